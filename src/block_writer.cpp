@@ -1,0 +1,98 @@
+// Table-driven formatting of data records into a large buffer, written in few big writes.
+#include "block_writer.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr char TERMINATION_RECORD[] = "S7050000008C6E\n";
+constexpr char DATA_RECORD_START[] = "S315";
+constexpr unsigned DATA_RECORD_COUNT = 0x15;  // address, BLOCK_SIZE data bytes and checksum
+constexpr std::size_t DATA_RECORD_START_LENGTH = sizeof DATA_RECORD_START - 1;
+constexpr std::size_t ADDRESS_BYTES = 4;
+constexpr std::size_t DIGITS_PER_BYTE = 2;
+constexpr std::size_t DATA_RECORD_LENGTH =
+    DATA_RECORD_START_LENGTH + (ADDRESS_BYTES + BLOCK_SIZE + 1) * DIGITS_PER_BYTE + 1;
+constexpr std::size_t OUTPUT_CHUNK_SIZE = 64 * 1024;  // bytes per fwrite
+
+struct hex_pair_table {
+    char digits[256][DIGITS_PER_BYTE];
+};
+
+constexpr hex_pair_table make_hex_pair_table()
+{
+    constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+    hex_pair_table table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        table.digits[byte][0] = HEX_DIGITS[byte >> 4];
+        table.digits[byte][1] = HEX_DIGITS[byte & 0xF];
+    }
+    return table;
+}
+
+constexpr hex_pair_table HEX_PAIRS = make_hex_pair_table();
+
+bool block_is_erased(const unsigned char* block)
+{
+    static_assert(BLOCK_SIZE == 2 * sizeof(std::uint64_t), "the test reads a block as two words");
+    constexpr std::uint64_t ERASED_WORD = ~std::uint64_t{0};
+    static_assert(ERASED_BYTE == 0xFF, "ERASED_WORD assumes an all-ones erased byte");
+    std::uint64_t first;
+    std::uint64_t second;
+    std::memcpy(&first, block, sizeof first);
+    std::memcpy(&second, block + sizeof first, sizeof second);
+    return (first & second) == ERASED_WORD;
+}
+
+char* append_byte(char* text, unsigned byte)
+{
+    std::memcpy(text, HEX_PAIRS.digits[byte], DIGITS_PER_BYTE);
+    return text + DIGITS_PER_BYTE;
+}
+
+// Formats the record of the block at address into text, which has room for DATA_RECORD_LENGTH.
+void format_data_record(std::uint32_t address, const unsigned char* block, char* text)
+{
+    std::memcpy(text, DATA_RECORD_START, DATA_RECORD_START_LENGTH);
+    text += DATA_RECORD_START_LENGTH;
+    unsigned sum = DATA_RECORD_COUNT;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        unsigned byte = address >> shift & 0xFF;
+        text = append_byte(text, byte);
+        sum += byte;
+    }
+    for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
+        text = append_byte(text, block[i]);
+        sum += block[i];
+    }
+    text = append_byte(text, ~sum & 0xFF);
+    *text = '\n';
+}
+
+bool write_all(std::FILE* stream, const char* text, std::size_t length)
+{
+    return std::fwrite(text, 1, length, stream) == length;
+}
+
+}  // namespace
+
+bool write_s3_blocks(std::FILE* stream, const memory_image& image)
+{
+    char chunk[OUTPUT_CHUNK_SIZE];
+    std::size_t used = 0;
+    for (std::uint32_t address = 0; address < IMAGE_SIZE; address += BLOCK_SIZE) {
+        const unsigned char* block = image.bytes + address;
+        if (block_is_erased(block))
+            continue;
+        if (used + DATA_RECORD_LENGTH > sizeof chunk) {
+            if (!write_all(stream, chunk, used))
+                return false;
+            used = 0;
+        }
+        format_data_record(address, block, chunk + used);
+        used += DATA_RECORD_LENGTH;
+    }
+    return write_all(stream, chunk, used) &&
+           write_all(stream, TERMINATION_RECORD, sizeof TERMINATION_RECORD - 1);
+}

@@ -1,0 +1,19 @@
+// Opening the file to convert.
+#include "input_file.h"
+
+#include <sys/stat.h>
+
+std::FILE* open_input_file(const char* path)
+{
+    std::FILE* stream = std::fopen(path, "rb");
+    if (stream == nullptr)
+        return nullptr;
+    // A directory opens here but not on Windows; refuse it the same way everywhere rather than
+    // let the first read fail.
+    struct stat status;
+    if (fstat(fileno(stream), &status) != 0 || S_ISDIR(status.st_mode)) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    return stream;
+}

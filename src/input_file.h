@@ -1,0 +1,8 @@
+// Opening the file to convert.
+#pragma once
+
+#include <cstdio>
+
+// Opens path for reading in binary mode (the loader does its own line-end handling). Returns
+// nullptr when it cannot be opened or names a directory.
+std::FILE* open_input_file(const char* path);

@@ -1,0 +1,152 @@
+// Safe replacement of the output file on POSIX systems.
+#include "output_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int MAX_LINKS_FOLLOWED = 40;  // as the kernel's own limit, so a loop ends
+constexpr int MAX_NAME_ATTEMPTS = 100;
+constexpr mode_t NEW_FILE_MODE = 0666;  // narrowed by the umask, as fopen would do
+constexpr mode_t PERMISSION_BITS = 07777;
+
+std::string directory_part(const std::string& path)
+{
+    std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_part(const std::string& path)
+{
+    std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links from path to the file that they finally name, which need not exist
+// yet, so that the link itself survives the replacement. False for a link loop.
+bool follow_links(const char* path, std::string& target)
+{
+    target = path;
+    for (int followed = 0; followed < MAX_LINKS_FOLLOWED; ++followed) {
+        struct stat status;
+        if (lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return true;
+        char link[PATH_MAX];
+        ssize_t length = readlink(target.c_str(), link, sizeof link);
+        if (length < 0 || static_cast<std::size_t>(length) == sizeof link)
+            return false;
+        std::string next(link, static_cast<std::size_t>(length));
+        target = next[0] == '/' ? next : directory_part(target) + "/" + next;
+    }
+    return false;
+}
+
+// Creates a new file with a name of its own beside target; -1 when that is impossible.
+int create_temporary_beside(const std::string& target, std::string& temporary_path)
+{
+    std::random_device entropy;
+    std::string stem = directory_part(target) + "/." + name_part(target) + ".tmp-" +
+                       std::to_string(getpid()) + "-";
+    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+        temporary_path = stem + std::to_string(entropy());
+        int descriptor = open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              NEW_FILE_MODE);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    return -1;
+}
+
+// Gives the replacement the access rights of the file that it replaces. The owner can only be
+// kept where the process may set it, so a failure there is no error.
+bool copy_ownership(int descriptor, const struct stat& original)
+{
+    if (fchown(descriptor, original.st_uid, original.st_gid) != 0) {
+        // Not allowed to give the file away; keep at least the group if that is allowed.
+        (void)!fchown(descriptor, static_cast<uid_t>(-1), original.st_gid);
+    }
+    return fchmod(descriptor, original.st_mode & PERMISSION_BITS) == 0;
+}
+
+bool writable(const std::string& path)
+{
+    int descriptor = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    close(descriptor);
+    return true;
+}
+
+bool open_directly(output_file& output)
+{
+    output.temporary_path.clear();
+    output.stream = std::fopen(output.target_path.c_str(), "w");
+    return output.stream != nullptr;
+}
+
+bool open_temporary(output_file& output, const struct stat* original)
+{
+    int descriptor = create_temporary_beside(output.target_path, output.temporary_path);
+    if (descriptor < 0)
+        return false;
+    if (original == nullptr || copy_ownership(descriptor, *original)) {
+        output.stream = fdopen(descriptor, "w");
+        if (output.stream != nullptr)
+            return true;
+    }
+    close(descriptor);
+    unlink(output.temporary_path.c_str());
+    return false;
+}
+
+// Flushes and closes, reporting the first failure; the stream is gone either way.
+bool close_stream(std::FILE* stream)
+{
+    bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+    return std::fclose(stream) == 0 && written;
+}
+
+}  // namespace
+
+bool open_output_file(const char* path, output_file& output)
+{
+    output.stream = nullptr;
+    if (!follow_links(path, output.target_path))
+        return false;
+    struct stat status;
+    if (stat(output.target_path.c_str(), &status) != 0)
+        return errno == ENOENT && open_temporary(output, nullptr);
+    if (S_ISDIR(status.st_mode))
+        return false;
+    if (!S_ISREG(status.st_mode))
+        return open_directly(output);
+    return writable(output.target_path) && open_temporary(output, &status);
+}
+
+bool commit_output_file(output_file& output)
+{
+    bool written = close_stream(output.stream);
+    output.stream = nullptr;
+    if (output.temporary_path.empty())
+        return written;
+    if (written && std::rename(output.temporary_path.c_str(), output.target_path.c_str()) == 0)
+        return true;
+    unlink(output.temporary_path.c_str());
+    return false;
+}
+
+void discard_output_file(output_file& output)
+{
+    std::fclose(output.stream);
+    output.stream = nullptr;
+    if (!output.temporary_path.empty())
+        unlink(output.temporary_path.c_str());
+}

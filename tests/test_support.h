@@ -1,0 +1,61 @@
+// Helpers shared by the tests: streams and files with given content, and running the tool.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "memory_image.h"
+
+// A temporary stream holding content, positioned at its start.
+std::FILE* stream_holding(const std::string& content);
+// Everything in stream from its start.
+std::string content_of(std::FILE* stream);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
+
+// An S3 record line (without line end) carrying data at address, with the right count and
+// checksum.
+std::string s3_record(std::uint32_t address, const std::vector<unsigned char>& data);
+
+// Names each case of a parameterised test after the name field of its row.
+struct case_name {
+    template <class Row>
+    std::string operator()(const ::testing::TestParamInfo<Row>& row) const
+    {
+        return row.param.name;
+    }
+};
+
+struct tool_run {
+    std::string standard_output;
+    std::string standard_error;
+    int exit_status;
+};
+
+// Runs the built s3norm with the given arguments through the shell; each argument is quoted.
+// shell_prefix goes in front unquoted (for example "ulimit -v 10000;").
+tool_run run_tool(const std::vector<std::string>& arguments, const std::string& shell_prefix = "");
+
+// A fresh image, released after the test.
+class image_test : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(create_memory_image(image)); }
+    void TearDown() override { release_memory_image(image); }
+    memory_image image{};
+};
+
+// A fresh empty directory, removed with everything in it after the test.
+class scratch_directory_test : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // The names of the entries in the scratch directory, sorted.
+    std::vector<std::string> entries() const;
+    std::filesystem::path directory;
+};
