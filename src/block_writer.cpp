@@ -14,6 +14,7 @@ constexpr std::size_t ADDRESS_BYTES = 4;
 constexpr std::size_t DIGITS_PER_BYTE = 2;
 constexpr std::size_t DATA_RECORD_LENGTH =
     DATA_RECORD_START_LENGTH + (ADDRESS_BYTES + BLOCK_SIZE + 1) * DIGITS_PER_BYTE + 1;
+static_assert(IMAGE_PAGE_SIZE % BLOCK_SIZE == 0, "a block never straddles two pages");
 constexpr std::size_t OUTPUT_CHUNK_SIZE = 64 * 1024;  // bytes per fwrite
 
 struct hex_pair_table {
@@ -81,17 +82,22 @@ bool write_s3_blocks(std::FILE* stream, const memory_image& image)
 {
     char chunk[OUTPUT_CHUNK_SIZE];
     std::size_t used = 0;
-    for (std::uint32_t address = 0; address < IMAGE_SIZE; address += BLOCK_SIZE) {
-        const unsigned char* block = image.bytes + address;
-        if (block_is_erased(block))
+    for (std::size_t page = 0; page < IMAGE_PAGE_COUNT; ++page) {
+        if (image.page_written[page] == 0)
             continue;
-        if (used + DATA_RECORD_LENGTH > sizeof chunk) {
-            if (!write_all(stream, chunk, used))
-                return false;
-            used = 0;
+        std::size_t page_end = (page + 1) * IMAGE_PAGE_SIZE;
+        for (std::size_t address = page * IMAGE_PAGE_SIZE; address < page_end; address += BLOCK_SIZE) {
+            const unsigned char* block = image.bytes + address;
+            if (block_is_erased(block))
+                continue;
+            if (used + DATA_RECORD_LENGTH > sizeof chunk) {
+                if (!write_all(stream, chunk, used))
+                    return false;
+                used = 0;
+            }
+            format_data_record(static_cast<std::uint32_t>(address), block, chunk + used);
+            used += DATA_RECORD_LENGTH;
         }
-        format_data_record(address, block, chunk + used);
-        used += DATA_RECORD_LENGTH;
     }
     return write_all(stream, chunk, used) &&
            write_all(stream, TERMINATION_RECORD, sizeof TERMINATION_RECORD - 1);

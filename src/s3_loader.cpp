@@ -1,8 +1,6 @@
 // S3 record checks, in the order that decides which error a faulty line reports.
 #include "s3_loader.h"
 
-#include <cstring>
-
 #include "piece_reader.h"
 
 namespace {
@@ -78,7 +76,7 @@ load_status load_piece(const char* line, memory_image& image)
     auto data_digits = static_cast<std::uint8_t>(data_bytes * DIGITS_PER_BYTE);
     if (decode_hex_pairs(line + DATA_POSITION, data_digits, data))
         return load_status::unknown_format;
-    std::memcpy(image.bytes + address, data, static_cast<std::size_t>(data_bytes));
+    store_bytes(image, static_cast<std::size_t>(address), data, static_cast<std::size_t>(data_bytes));
     return load_status::ok;
 }
 

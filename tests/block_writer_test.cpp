@@ -36,7 +36,7 @@ protected:
 TEST_P(writer, writes_every_block_holding_data_in_address_order)
 {
     for (const poke& p : GetParam().pokes)
-        std::memcpy(image.bytes + p.address, p.bytes.data(), p.bytes.size());
+        store_bytes(image, p.address, p.bytes.data(), p.bytes.size());
     EXPECT_EQ(written(), GetParam().output);
 }
 
@@ -63,6 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "S31500000010FFFFFFFFFFFFFF00FFFFFFFFFFFFFFFFE9\n"
                    "S31500000020FFFFFFFFFFFFFFFF7FFFFFFFFFFFFFFF5A\n"
                    "S31500000030FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFDA\n" + TERMINATION},
+        write_case{"record_across_a_page_boundary", {{0xFFC, {1, 2, 3, 4, 5, 6, 7, 8}}},
+                   "S31500000FF0FFFFFFFFFFFFFFFFFFFFFFFF01020304ED\n"
+                   "S3150000100005060708FFFFFFFFFFFFFFFFFFFFFFFFCC\n" + TERMINATION},
+        write_case{"page_written_only_with_erased_bytes", {{0x3000, std::vector<unsigned char>(4096, 0xFF)}},
+                   TERMINATION},
         write_case{"ascending_whatever_was_set_first",
                    {{0x01FFFFF0, {0x11}}, {0x1000, {0x22}}, {0x20, {0x33}}},
                    "S31500000020" "33FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF" "A6\n"
@@ -72,8 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(image_test, a_full_image_is_one_line_per_block_with_valid_checksums)
 {
+    std::vector<unsigned char> pattern(IMAGE_SIZE);
     for (std::size_t i = 0; i < IMAGE_SIZE; ++i)
-        image.bytes[i] = static_cast<unsigned char>(i * 7 + (i >> 11));
+        pattern[i] = static_cast<unsigned char>(i * 7 + (i >> 11));
+    store_bytes(image, 0, pattern.data(), pattern.size());
     std::FILE* stream = std::tmpfile();
     ASSERT_TRUE(write_s3_blocks(stream, image));
     std::string content = content_of(stream);
@@ -94,7 +101,8 @@ TEST_F(image_test, a_full_image_is_one_line_per_block_with_valid_checksums)
 
 TEST_F(image_test, write_failure_is_reported)
 {
-    image.bytes[0] = 0;
+    const unsigned char zero = 0;
+    store_bytes(image, 0, &zero, 1);
     std::FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
     setvbuf(full, nullptr, _IONBF, 0);

@@ -84,7 +84,9 @@ TEST_P(loader, checks_pieces_in_order_and_loads_what_passes)
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(load_s3_records(stream, image), c.status);
     std::fclose(stream);
-    std::vector<unsigned char> held(image.bytes + c.address, image.bytes + c.address + c.expected.size());
+    std::vector<unsigned char> held;
+    for (std::size_t i = 0; i < c.expected.size(); ++i)
+        held.push_back(image_byte(image, c.address + i));
     EXPECT_EQ(held, c.expected);
 }
 
@@ -164,6 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                   load_status::out_of_range, 0x01FFFFF1, {0xFF}},
         load_case{"address_that_would_wrap", s3_record(0xFFFFFFF0, bytes_from(0, 32)) + "\n",
                   load_status::out_of_range, 0, {0xFF}},
+        load_case{"record_across_a_page_boundary", s3_record(0x1FFE, {1, 2, 3, 4}) + "\n",
+                  load_status::ok, 0x1FFD, {0xFF, 1, 2, 3, 4, 0xFF}},
         load_case{"later_record_wins_an_overlap",
                   s3_record(0x20, {1, 2, 3, 4}) + "\n" + s3_record(0x22, {9}) + "\n" +
                       s3_record(0x1F, {7, 7}) + "\n",
