@@ -46,13 +46,15 @@ void start_piece_reader(piece_reader& reader, std::FILE* stream)
     reader.read_failed = false;
 }
 
-std::size_t read_piece(piece_reader& reader, char* line)
+bool read_piece(piece_reader& reader, input_piece& piece)
 {
     if (reader.end - reader.begin < RAW_WINDOW && !reader.input_ended)
         refill(reader);
 
-    const char* raw = reader.chunk + reader.begin;
+    char* raw = reader.chunk + reader.begin;
     std::size_t available = reader.end - reader.begin;
+    if (available == 0)
+        return false;
     std::size_t window = available < RAW_WINDOW ? available : RAW_WINDOW;
     const void* found = std::memchr(raw, LINE_FEED, window);
 
@@ -61,6 +63,8 @@ std::size_t read_piece(piece_reader& reader, char* line)
     if (found != nullptr) {
         std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - raw);
         if (at > 0 && raw[at - 1] == CARRIAGE_RETURN) {
+            // The piece ends where the CR stands, so that is where its line feed goes.
+            raw[at - 1] = LINE_FEED;
             length = at;
             consumed = at + 1;
         } else if (at < MAX_PIECE_LENGTH) {
@@ -70,10 +74,8 @@ std::size_t read_piece(piece_reader& reader, char* line)
         // Otherwise the line feed is the 81st character and starts the next piece.
     }
 
-    std::memcpy(line, raw, length);
-    if (consumed > length)
-        line[length - 1] = LINE_FEED;
-    line[length] = '\0';
+    piece.text = raw;
+    piece.length = length;
     reader.begin += consumed;
-    return length;
+    return true;
 }

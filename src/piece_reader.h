@@ -1,10 +1,10 @@
 // Splits an input stream into the pieces that the loader checks one at a time.
 //
-// A piece is what one fgets call into a LINE_BUFFER_SIZE buffer returns from a stream that
-// a Windows text stream delivers: at most MAX_PIECE_LENGTH characters, ending after a line feed
-// when one comes within that many. CR LF is delivered as a lone LF (counting as one character),
-// any other CR stays, and the first Ctrl-Z ends the input. The stream must be opened in binary
-// mode so that this happens the same way on every platform.
+// A piece is what one fgets call into a LINE_BUFFER_SIZE buffer would return from the stream as
+// a Windows text stream delivers it: at most MAX_PIECE_LENGTH characters, ending after a line
+// feed when one comes within that many. CR LF is delivered as a lone LF (counting as one
+// character), any other CR stays, and the first Ctrl-Z ends the input. The stream must be opened
+// in binary mode so that this happens the same way on every platform.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,7 @@
 
 constexpr std::size_t LINE_BUFFER_SIZE = 81;
 constexpr std::size_t MAX_PIECE_LENGTH = LINE_BUFFER_SIZE - 1;
-constexpr std::size_t INPUT_CHUNK_SIZE = 64 * 1024;  // bytes per fread
+constexpr std::size_t INPUT_CHUNK_SIZE = 256 * 1024;  // bytes per fread
 
 struct piece_reader {
     std::FILE* stream;
@@ -23,9 +23,14 @@ struct piece_reader {
     bool read_failed;
 };
 
+// The characters of one piece; they stay valid until the next read from the same reader.
+struct input_piece {
+    const char* text;
+    std::size_t length;  // 1 to MAX_PIECE_LENGTH
+};
+
 void start_piece_reader(piece_reader& reader, std::FILE* stream);
 
-// Stores the next piece, NUL-terminated, in line (LINE_BUFFER_SIZE bytes) and returns its
-// length; returns 0 once the input has ended. reader.read_failed then tells whether it ended
-// in a read error rather than at its end.
-std::size_t read_piece(piece_reader& reader, char* line);
+// Hands out the next piece; false once the input has ended. reader.read_failed then tells
+// whether it ended in a read error rather than at its end.
+bool read_piece(piece_reader& reader, input_piece& piece);

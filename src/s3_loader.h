@@ -15,8 +15,8 @@ enum class load_status {
 };
 
 // Turns count characters (an even number) of capital hexadecimal digits at text into count / 2
-// bytes at destination. Returns true on failure: at the first character that is not a digit,
-// which is never read past, so a NUL-terminated text is safe to decode whatever count says.
+// bytes at destination. Returns true on failure, when any of them is not a digit; destination
+// may then hold some of the bytes. Reads no further than the count characters.
 bool decode_hex_pairs(const char* text, std::uint8_t count, unsigned char* destination);
 
 // Reads stream (opened in binary mode) from its position to its end, copying the data of every

@@ -13,12 +13,9 @@ std::vector<std::string> pieces_of(const std::string& input)
     piece_reader reader;
     start_piece_reader(reader, stream);
     std::vector<std::string> pieces;
-    char line[LINE_BUFFER_SIZE];
-    std::size_t length;
-    while ((length = read_piece(reader, line)) != 0) {
-        EXPECT_EQ(line[length], '\0');
-        pieces.emplace_back(line, length);
-    }
+    input_piece piece;
+    while (read_piece(reader, piece))
+        pieces.emplace_back(piece.text, piece.length);
     EXPECT_FALSE(reader.read_failed);
     std::fclose(stream);
     return pieces;
@@ -84,8 +81,8 @@ TEST(reader, read_error_is_reported_apart_from_end_of_input)
     ASSERT_NE(stream, nullptr);
     piece_reader reader;
     start_piece_reader(reader, stream);
-    char line[LINE_BUFFER_SIZE];
-    EXPECT_EQ(read_piece(reader, line), 0u);
+    input_piece piece;
+    EXPECT_FALSE(read_piece(reader, piece));
     EXPECT_TRUE(reader.read_failed);
     std::fclose(stream);
 }

@@ -42,7 +42,12 @@ INSTANTIATE_TEST_SUITE_P(
         decode_case{"lower_case_is_not_a_digit", "ab", 2, true, {}},
         decode_case{"letter_after_f", "0G", 2, true, {}},
         decode_case{"characters_next_to_the_digit_ranges", "/:@[", 2, true, {}},
-        decode_case{"fails_at_the_terminator", "12", 4, true, {}},
+        decode_case{"fails_at_a_terminator", "12\0" "4", 4, true, {}},
+        decode_case{"eight_at_a_time_then_pairs", "0123456789ABCDEF0123", 20, false,
+                    {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23}},
+        decode_case{"fault_in_the_last_of_eight", "1234567g", 8, true, {}},
+        decode_case{"fault_in_the_first_of_eight", "g2345678", 8, true, {}},
+        decode_case{"fault_after_the_whole_words", "01234567" "89ABCDEF" "0x", 18, true, {}},
         decode_case{"high_bit_character", "\xC1" "0", 2, true, {}}),
     case_name());
 
