@@ -19,79 +19,49 @@ constexpr std::size_t COUNT_POSITION = 2;
 constexpr std::size_t ADDRESS_POSITION = 4;
 constexpr std::size_t DATA_POSITION = 12;
 
-constexpr unsigned char NOT_A_DIGIT = 0xFF;
-constexpr std::size_t WORD_DIGITS = 8;
-constexpr std::size_t BYTES_PER_WORD = WORD_DIGITS / DIGITS_PER_BYTE;
+// Every pair of characters, indexed by the two as one 16-bit word in the machine's byte order,
+// maps to the byte it spells or to NOT_A_PAIR. One load and one lookup per byte, and the check
+// of a whole field folded into one test at its end.
+constexpr std::uint16_t NOT_A_PAIR = 0x100;
 
-struct hex_digit_table {
-    unsigned char value[256];
+constexpr unsigned pair_index(unsigned first, unsigned second)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return first << 8 | second;
+#else
+    return second << 8 | first;
+#endif
+}
+
+constexpr int digit_value(unsigned character)
+{
+    if (character >= '0' && character <= '9')
+        return static_cast<int>(character - '0');
+    if (character >= 'A' && character <= 'F')
+        return static_cast<int>(character - 'A' + 10);
+    return -1;
+}
+
+struct hex_pair_table {
+    std::uint16_t value[256 * 256];
 };
 
-constexpr hex_digit_table make_hex_digit_table()
+constexpr hex_pair_table make_hex_pair_table()
 {
-    hex_digit_table table{};
-    for (unsigned char& entry : table.value)
-        entry = NOT_A_DIGIT;
-    for (unsigned digit = 0; digit < 10; ++digit)
-        table.value['0' + digit] = static_cast<unsigned char>(digit);
-    for (unsigned digit = 0; digit < 6; ++digit)
-        table.value['A' + digit] = static_cast<unsigned char>(10 + digit);
+    hex_pair_table table{};
+    for (unsigned first = 0; first < 256; ++first) {
+        for (unsigned second = 0; second < 256; ++second) {
+            int high = digit_value(first);
+            int low = digit_value(second);
+            table.value[pair_index(first, second)] = high < 0 || low < 0
+                                                   ? NOT_A_PAIR
+                                                   : static_cast<std::uint16_t>(high << 4 | low);
+        }
+    }
     return table;
 }
 
-constexpr hex_digit_table HEX_DIGITS = make_hex_digit_table();
-
-unsigned char digit_value(char character)
-{
-    return HEX_DIGITS.value[static_cast<unsigned char>(character)];
-}
-
-// The first character in the lowest byte, whatever the machine's byte order.
-std::uint64_t load_little_endian(const char* text)
-{
-    std::uint64_t word;
-    std::memcpy(&word, text, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    return word;
-}
-
-void store_little_endian(std::uint32_t word, unsigned char* destination)
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap32(word);
-#endif
-    std::memcpy(destination, &word, sizeof word);
-}
-
-// Decodes the 8 digits at text into 4 bytes, checking and converting all 8 at once in the lanes
-// of one 64-bit word; true when any of them is not a digit.
-bool decode_word(const char* text, unsigned char* destination)
-{
-    constexpr std::uint64_t LANES = 0x0101010101010101;
-    constexpr std::uint64_t HIGH_BITS = 0x80 * LANES;
-    std::uint64_t characters = load_little_endian(text);
-
-    // With the top bit of every lane cleared, adding 0x80 - bound sets it exactly in the lanes
-    // that hold at least bound, and no lane carries into the next.
-    std::uint64_t low_seven = characters & ~HIGH_BITS;
-    auto at_least = [low_seven](char bound) {
-        return (low_seven + (0x80 - static_cast<std::uint64_t>(bound)) * LANES) & HIGH_BITS;
-    };
-    std::uint64_t digits = at_least('0') & ~at_least('9' + 1);
-    std::uint64_t letters = at_least('A') & ~at_least('F' + 1);
-    if ((digits | letters) != HIGH_BITS || (characters & HIGH_BITS) != 0)
-        return true;
-
-    // '0'..'9' end in their value, 'A'..'F' in their value less 9.
-    std::uint64_t nibbles = (characters & 0x0F * LANES) + (letters >> 7) * 9;
-    std::uint64_t bytes = (nibbles << 4 | nibbles >> 8) & 0x00FF00FF00FF00FF;
-    bytes = (bytes | bytes >> 8) & 0x0000FFFF0000FFFF;
-    bytes = bytes | bytes >> 16;
-    store_little_endian(static_cast<std::uint32_t>(bytes), destination);
-    return false;
-}
+constexpr hex_pair_table HEX_PAIRS = make_hex_pair_table();
 
 // Decodes the field of digits characters at position, which fails where the piece ends
 // first: its line feed or its end would be the first character there that is not a digit.
@@ -145,21 +115,15 @@ load_status load_piece(const input_piece& piece, memory_image& image)
 bool decode_hex_pairs(const char* text, std::uint8_t count, unsigned char* destination)
 {
     std::size_t pairs = count / DIGITS_PER_BYTE;
-    std::size_t pair = 0;
-    for (; pair + BYTES_PER_WORD <= pairs; pair += BYTES_PER_WORD) {
-        if (decode_word(text + DIGITS_PER_BYTE * pair, destination + pair))
-            return true;
+    unsigned seen = 0;
+    for (std::size_t pair = 0; pair < pairs; ++pair) {
+        std::uint16_t index;
+        std::memcpy(&index, text + DIGITS_PER_BYTE * pair, sizeof index);
+        std::uint16_t value = HEX_PAIRS.value[index];
+        seen |= value;
+        destination[pair] = static_cast<unsigned char>(value);
     }
-    for (; pair < pairs; ++pair) {
-        unsigned char high = digit_value(text[DIGITS_PER_BYTE * pair]);
-        if (high == NOT_A_DIGIT)
-            return true;
-        unsigned char low = digit_value(text[DIGITS_PER_BYTE * pair + 1]);
-        if (low == NOT_A_DIGIT)
-            return true;
-        destination[pair] = static_cast<unsigned char>(high << 4 | low);
-    }
-    return false;
+    return (seen & NOT_A_PAIR) != 0;
 }
 
 load_status load_s3_records(std::FILE* stream, memory_image& image)

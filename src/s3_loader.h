@@ -16,7 +16,7 @@ enum class load_status {
 
 // Turns count characters (an even number) of capital hexadecimal digits at text into count / 2
 // bytes at destination. Returns true on failure, when any of them is not a digit; destination
-// may then hold some of the bytes. Reads no further than the count characters.
+// then holds garbage. Reads no further than the count characters.
 bool decode_hex_pairs(const char* text, std::uint8_t count, unsigned char* destination);
 
 // Reads stream (opened in binary mode) from its position to its end, copying the data of every
