@@ -122,8 +122,11 @@ bool open_output_file(const char* path, output_file& output)
     if (!follow_links(path, output.target_path))
         return false;
     struct stat status;
-    if (stat(output.target_path.c_str(), &status) != 0)
-        return errno == ENOENT && open_temporary(output, nullptr);
+    if (stat(output.target_path.c_str(), &status) != 0) {
+        // A path without a file name ("", "dir/") names nothing that could be created.
+        return errno == ENOENT && !name_part(output.target_path).empty() &&
+               open_temporary(output, nullptr);
+    }
     if (S_ISDIR(status.st_mode))
         return false;
     if (!S_ISREG(status.st_mode))

@@ -111,7 +111,8 @@ TEST_F(end_to_end, output_that_cannot_be_created)
     write_file(in(), GOOD_INPUT);
     fs::create_directory(path("subdirectory"));
     std::vector<std::string> before = entries();
-    for (const std::string& output : {path("missing/out.s19"), path("subdirectory")}) {
+    for (const std::string& output :
+         {path("missing/out.s19"), path("subdirectory"), path("missing/"), std::string()}) {
         expect_one_message(run_tool({in(), output}), "Can't create new file!");
         EXPECT_EQ(entries(), before);
         EXPECT_TRUE(fs::is_empty(path("subdirectory")));
