@@ -52,21 +52,33 @@ char* append_byte(char* text, unsigned byte)
     return text + DIGITS_PER_BYTE;
 }
 
+// The sum of a block's 16 bytes, added up in the 16-bit lanes of two words.
+unsigned block_sum(const unsigned char* block)
+{
+    constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FF;
+    constexpr std::uint64_t LANE_ONES = 0x0001000100010001;
+    std::uint64_t first;
+    std::uint64_t second;
+    std::memcpy(&first, block, sizeof first);
+    std::memcpy(&second, block + sizeof first, sizeof second);
+    std::uint64_t lanes = (first & EVEN_BYTES) + (first >> 8 & EVEN_BYTES) +
+                          (second & EVEN_BYTES) + (second >> 8 & EVEN_BYTES);
+    return static_cast<unsigned>((lanes * LANE_ONES) >> 48);
+}
+
 // Formats the record of the block at address into text, which has room for DATA_RECORD_LENGTH.
 void format_data_record(std::uint32_t address, const unsigned char* block, char* text)
 {
+    unsigned sum = DATA_RECORD_COUNT + block_sum(block);
     std::memcpy(text, DATA_RECORD_START, DATA_RECORD_START_LENGTH);
     text += DATA_RECORD_START_LENGTH;
-    unsigned sum = DATA_RECORD_COUNT;
     for (int shift = 24; shift >= 0; shift -= 8) {
         unsigned byte = address >> shift & 0xFF;
         text = append_byte(text, byte);
         sum += byte;
     }
-    for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
+    for (std::size_t i = 0; i < BLOCK_SIZE; ++i)
         text = append_byte(text, block[i]);
-        sum += block[i];
-    }
     text = append_byte(text, ~sum & 0xFF);
     *text = '\n';
 }
@@ -80,14 +92,16 @@ bool write_all(std::FILE* stream, const char* text, std::size_t length)
 
 bool write_s3_blocks(std::FILE* stream, const memory_image& image)
 {
+    const unsigned char* bytes = image.bytes;
+    const unsigned char* page_written = image.page_written;
     char chunk[OUTPUT_CHUNK_SIZE];
     std::size_t used = 0;
     for (std::size_t page = 0; page < IMAGE_PAGE_COUNT; ++page) {
-        if (image.page_written[page] == 0)
+        if (page_written[page] == 0)
             continue;
         std::size_t page_end = (page + 1) * IMAGE_PAGE_SIZE;
         for (std::size_t address = page * IMAGE_PAGE_SIZE; address < page_end; address += BLOCK_SIZE) {
-            const unsigned char* block = image.bytes + address;
+            const unsigned char* block = bytes + address;
             if (block_is_erased(block))
                 continue;
             if (used + DATA_RECORD_LENGTH > sizeof chunk) {

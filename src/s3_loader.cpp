@@ -116,6 +116,7 @@ bool decode_hex_pairs(const char* text, std::uint8_t count, unsigned char* desti
 {
     std::size_t pairs = count / DIGITS_PER_BYTE;
     unsigned seen = 0;
+#pragma GCC unroll 4
     for (std::size_t pair = 0; pair < pairs; ++pair) {
         std::uint16_t index;
         std::memcpy(&index, text + DIGITS_PER_BYTE * pair, sizeof index);
