@@ -17,14 +17,15 @@ constexpr std::size_t DATA_RECORD_LENGTH =
 static_assert(IMAGE_PAGE_SIZE % BLOCK_SIZE == 0, "a block never straddles two pages");
 constexpr std::size_t OUTPUT_CHUNK_SIZE = 256 * 1024;  // bytes per fwrite
 
-struct hex_pair_table {
+// The two capital hexadecimal digits of every byte value.
+struct byte_digit_table {
     char digits[256][DIGITS_PER_BYTE];
 };
 
-constexpr hex_pair_table make_hex_pair_table()
+constexpr byte_digit_table make_byte_digit_table()
 {
     constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
-    hex_pair_table table{};
+    byte_digit_table table{};
     for (unsigned byte = 0; byte < 256; ++byte) {
         table.digits[byte][0] = HEX_DIGITS[byte >> 4];
         table.digits[byte][1] = HEX_DIGITS[byte & 0xF];
@@ -32,44 +33,51 @@ constexpr hex_pair_table make_hex_pair_table()
     return table;
 }
 
-constexpr hex_pair_table HEX_PAIRS = make_hex_pair_table();
+constexpr byte_digit_table BYTE_DIGITS = make_byte_digit_table();
 
-bool block_is_erased(const unsigned char* block)
-{
-    static_assert(BLOCK_SIZE == 2 * sizeof(std::uint64_t), "the test reads a block as two words");
-    constexpr std::uint64_t ERASED_WORD = ~std::uint64_t{0};
-    static_assert(ERASED_BYTE == 0xFF, "ERASED_WORD assumes an all-ones erased byte");
+// A block read as two words, for tests and sums that take 8 bytes at a time.
+struct block_words {
     std::uint64_t first;
     std::uint64_t second;
-    std::memcpy(&first, block, sizeof first);
-    std::memcpy(&second, block + sizeof first, sizeof second);
-    return (first & second) == ERASED_WORD;
+};
+
+block_words read_block_words(const unsigned char* block)
+{
+    static_assert(BLOCK_SIZE == sizeof(block_words), "a block is read as two words");
+    block_words words;
+    std::memcpy(&words.first, block, sizeof words.first);
+    std::memcpy(&words.second, block + sizeof words.first, sizeof words.second);
+    return words;
+}
+
+bool block_is_erased(const block_words& words)
+{
+    constexpr std::uint64_t ERASED_WORD = ~std::uint64_t{0};
+    static_assert(ERASED_BYTE == 0xFF, "ERASED_WORD assumes an all-ones erased byte");
+    return (words.first & words.second) == ERASED_WORD;
+}
+
+// The sum of a block's 16 bytes, added up in the 16-bit lanes of a word.
+unsigned block_sum(const block_words& words)
+{
+    constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FF;
+    constexpr std::uint64_t LANE_ONES = 0x0001000100010001;
+    std::uint64_t lanes = (words.first & EVEN_BYTES) + (words.first >> 8 & EVEN_BYTES) +
+                          (words.second & EVEN_BYTES) + (words.second >> 8 & EVEN_BYTES);
+    return static_cast<unsigned>((lanes * LANE_ONES) >> 48);
 }
 
 char* append_byte(char* text, unsigned byte)
 {
-    std::memcpy(text, HEX_PAIRS.digits[byte], DIGITS_PER_BYTE);
+    std::memcpy(text, BYTE_DIGITS.digits[byte], DIGITS_PER_BYTE);
     return text + DIGITS_PER_BYTE;
 }
 
-// The sum of a block's 16 bytes, added up in the 16-bit lanes of two words.
-unsigned block_sum(const unsigned char* block)
-{
-    constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FF;
-    constexpr std::uint64_t LANE_ONES = 0x0001000100010001;
-    std::uint64_t first;
-    std::uint64_t second;
-    std::memcpy(&first, block, sizeof first);
-    std::memcpy(&second, block + sizeof first, sizeof second);
-    std::uint64_t lanes = (first & EVEN_BYTES) + (first >> 8 & EVEN_BYTES) +
-                          (second & EVEN_BYTES) + (second >> 8 & EVEN_BYTES);
-    return static_cast<unsigned>((lanes * LANE_ONES) >> 48);
-}
-
 // Formats the record of the block at address into text, which has room for DATA_RECORD_LENGTH.
-void format_data_record(std::uint32_t address, const unsigned char* block, char* text)
+void format_data_record(std::uint32_t address, const unsigned char* block,
+                        const block_words& words, char* text)
 {
-    unsigned sum = DATA_RECORD_COUNT + block_sum(block);
+    unsigned sum = DATA_RECORD_COUNT + block_sum(words);
     std::memcpy(text, DATA_RECORD_START, DATA_RECORD_START_LENGTH);
     text += DATA_RECORD_START_LENGTH;
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -100,16 +108,18 @@ bool write_s3_blocks(std::FILE* stream, const memory_image& image)
         if (page_written[page] == 0)
             continue;
         std::size_t page_end = (page + 1) * IMAGE_PAGE_SIZE;
-        for (std::size_t address = page * IMAGE_PAGE_SIZE; address < page_end; address += BLOCK_SIZE) {
+        for (std::size_t address = page * IMAGE_PAGE_SIZE; address < page_end;
+             address += BLOCK_SIZE) {
             const unsigned char* block = bytes + address;
-            if (block_is_erased(block))
+            block_words words = read_block_words(block);
+            if (block_is_erased(words))
                 continue;
             if (used + DATA_RECORD_LENGTH > sizeof chunk) {
                 if (!write_all(stream, chunk, used))
                     return false;
                 used = 0;
             }
-            format_data_record(static_cast<std::uint32_t>(address), block, chunk + used);
+            format_data_record(static_cast<std::uint32_t>(address), block, words, chunk + used);
             used += DATA_RECORD_LENGTH;
         }
     }
