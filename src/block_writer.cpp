@@ -7,6 +7,7 @@
 namespace {
 
 constexpr char TERMINATION_RECORD[] = "S7050000008C6E\n";
+constexpr std::size_t TERMINATION_LENGTH = sizeof TERMINATION_RECORD - 1;
 constexpr char DATA_RECORD_START[] = "S315";
 constexpr unsigned DATA_RECORD_COUNT = 0x15;  // address, BLOCK_SIZE data bytes and checksum
 constexpr std::size_t DATA_RECORD_START_LENGTH = sizeof DATA_RECORD_START - 1;
@@ -96,6 +97,16 @@ bool write_all(std::FILE* stream, const char* text, std::size_t length)
     return std::fwrite(text, 1, length, stream) == length;
 }
 
+// Writes the chunk out when fewer than needed bytes are left in it; false when that failed.
+bool make_room(std::FILE* stream, char* chunk, std::size_t& used, std::size_t needed)
+{
+    if (used + needed <= OUTPUT_CHUNK_SIZE)
+        return true;
+    bool written = write_all(stream, chunk, used);
+    used = 0;
+    return written;
+}
+
 }  // namespace
 
 bool write_s3_blocks(std::FILE* stream, const memory_image& image)
@@ -114,15 +125,14 @@ bool write_s3_blocks(std::FILE* stream, const memory_image& image)
             block_words words = read_block_words(block);
             if (block_is_erased(words))
                 continue;
-            if (used + DATA_RECORD_LENGTH > sizeof chunk) {
-                if (!write_all(stream, chunk, used))
-                    return false;
-                used = 0;
-            }
+            if (!make_room(stream, chunk, used, DATA_RECORD_LENGTH))
+                return false;
             format_data_record(static_cast<std::uint32_t>(address), block, words, chunk + used);
             used += DATA_RECORD_LENGTH;
         }
     }
-    return write_all(stream, chunk, used) &&
-           write_all(stream, TERMINATION_RECORD, sizeof TERMINATION_RECORD - 1);
+    if (!make_room(stream, chunk, used, TERMINATION_LENGTH))
+        return false;
+    std::memcpy(chunk + used, TERMINATION_RECORD, TERMINATION_LENGTH);
+    return write_all(stream, chunk, used + TERMINATION_LENGTH);
 }

@@ -15,5 +15,7 @@ std::FILE* open_input_file(const char* path)
         std::fclose(stream);
         return nullptr;
     }
+    // The loader reads in large chunks of its own; a second buffer would only add a copy.
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     return stream;
 }

@@ -85,10 +85,18 @@ bool writable(const std::string& path)
     return true;
 }
 
+// The writer hands over large chunks of its own; a second buffer would only add a copy.
+std::FILE* unbuffered(std::FILE* stream)
+{
+    if (stream != nullptr)
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
 bool open_directly(output_file& output)
 {
     output.temporary_path.clear();
-    output.stream = std::fopen(output.target_path.c_str(), "w");
+    output.stream = unbuffered(std::fopen(output.target_path.c_str(), "w"));
     return output.stream != nullptr;
 }
 
@@ -98,7 +106,7 @@ bool open_temporary(output_file& output, const struct stat* original)
     if (descriptor < 0)
         return false;
     if (original == nullptr || copy_ownership(descriptor, *original)) {
-        output.stream = fdopen(descriptor, "w");
+        output.stream = unbuffered(fdopen(descriptor, "w"));
         if (output.stream != nullptr)
             return true;
     }
