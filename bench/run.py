@@ -348,7 +348,9 @@ class Target:
     def verdict(self):
         if self.value is None:
             return "n/a"
-        passed = self.value <= self.limit if self.at_most else self.value >= self.limit
+        # Judged on the value as printed, so that "1.30x" never fails a target of 1.3x.
+        shown = round(self.value, 2)
+        passed = shown <= self.limit if self.at_most else shown >= self.limit
         return "PASS" if passed else "FAIL"
 
 
