@@ -5,14 +5,11 @@
 
 namespace {
 
-constexpr char LINE_FEED = '\n';
-constexpr char CARRIAGE_RETURN = '\r';
 constexpr char END_OF_TEXT = 0x1A;  // Ctrl-Z
 
-// One more raw byte than a piece holds, so that a CR LF straddling the limit is seen whole.
-constexpr std::size_t RAW_WINDOW = MAX_PIECE_LENGTH + 1;
+}  // namespace
 
-void refill(piece_reader& reader)
+void refill_piece_reader(piece_reader& reader)
 {
     std::size_t kept = reader.end - reader.begin;
     std::memmove(reader.chunk, reader.chunk + reader.begin, kept);
@@ -35,8 +32,6 @@ void refill(piece_reader& reader)
     }
 }
 
-}  // namespace
-
 void start_piece_reader(piece_reader& reader, std::FILE* stream)
 {
     reader.stream = stream;
@@ -44,38 +39,4 @@ void start_piece_reader(piece_reader& reader, std::FILE* stream)
     reader.end = 0;
     reader.input_ended = false;
     reader.read_failed = false;
-}
-
-bool read_piece(piece_reader& reader, input_piece& piece)
-{
-    if (reader.end - reader.begin < RAW_WINDOW && !reader.input_ended)
-        refill(reader);
-
-    char* raw = reader.chunk + reader.begin;
-    std::size_t available = reader.end - reader.begin;
-    if (available == 0)
-        return false;
-    std::size_t window = available < RAW_WINDOW ? available : RAW_WINDOW;
-    const void* found = std::memchr(raw, LINE_FEED, window);
-
-    std::size_t length = window < MAX_PIECE_LENGTH ? window : MAX_PIECE_LENGTH;
-    std::size_t consumed = length;
-    if (found != nullptr) {
-        std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - raw);
-        if (at > 0 && raw[at - 1] == CARRIAGE_RETURN) {
-            // The piece ends where the CR stands, so that is where its line feed goes.
-            raw[at - 1] = LINE_FEED;
-            length = at;
-            consumed = at + 1;
-        } else if (at < MAX_PIECE_LENGTH) {
-            length = at + 1;
-            consumed = length;
-        }
-        // Otherwise the line feed is the 81st character and starts the next piece.
-    }
-
-    piece.text = raw;
-    piece.length = length;
-    reader.begin += consumed;
-    return true;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 constexpr std::size_t LINE_BUFFER_SIZE = 81;
 constexpr std::size_t MAX_PIECE_LENGTH = LINE_BUFFER_SIZE - 1;
@@ -29,8 +30,49 @@ struct input_piece {
     std::size_t length;  // 1 to MAX_PIECE_LENGTH
 };
 
+constexpr char LINE_FEED = '\n';
+constexpr char CARRIAGE_RETURN = '\r';
+// One more raw byte than a piece holds, so that a CR LF straddling the limit is seen whole.
+constexpr std::size_t RAW_WINDOW = MAX_PIECE_LENGTH + 1;
+
 void start_piece_reader(piece_reader& reader, std::FILE* stream);
 
+// Moves what is left to the start of the chunk and reads until a whole RAW_WINDOW is there or
+// the input has ended.
+void refill_piece_reader(piece_reader& reader);
+
 // Hands out the next piece; false once the input has ended. reader.read_failed then tells
-// whether it ended in a read error rather than at its end.
-bool read_piece(piece_reader& reader, input_piece& piece);
+// whether it ended in a read error rather than at its end. Inline, since it runs for every line.
+inline bool read_piece(piece_reader& reader, input_piece& piece)
+{
+    if (reader.end - reader.begin < RAW_WINDOW && !reader.input_ended)
+        refill_piece_reader(reader);
+
+    char* raw = reader.chunk + reader.begin;
+    std::size_t available = reader.end - reader.begin;
+    if (available == 0)
+        return false;
+    std::size_t window = available < RAW_WINDOW ? available : RAW_WINDOW;
+    const void* found = std::memchr(raw, LINE_FEED, window);
+
+    std::size_t length = window < MAX_PIECE_LENGTH ? window : MAX_PIECE_LENGTH;
+    std::size_t consumed = length;
+    if (found != nullptr) {
+        std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - raw);
+        if (at > 0 && raw[at - 1] == CARRIAGE_RETURN) {
+            // The piece ends where the CR stands, so that is where its line feed goes.
+            raw[at - 1] = LINE_FEED;
+            length = at;
+            consumed = at + 1;
+        } else if (at < MAX_PIECE_LENGTH) {
+            length = at + 1;
+            consumed = length;
+        }
+        // Otherwise the line feed is the 81st character and starts the next piece.
+    }
+
+    piece.text = raw;
+    piece.length = length;
+    reader.begin += consumed;
+    return true;
+}
