@@ -103,11 +103,10 @@ TEST_F(image_test, write_failure_is_reported)
 {
     const unsigned char zero = 0;
     store_bytes(image, 0, &zero, 1);
-    std::FILE* full = std::fopen("/dev/full", "w");
-    ASSERT_NE(full, nullptr);
-    setvbuf(full, nullptr, _IONBF, 0);
-    EXPECT_FALSE(write_s3_blocks(full, image));
-    std::fclose(full);
+    std::FILE* failing = stream_failing_writes();
+    ASSERT_NE(failing, nullptr);
+    EXPECT_FALSE(write_s3_blocks(failing, image));
+    std::fclose(failing);
 }
 
 }  // namespace
