@@ -37,9 +37,10 @@ test-windows: build-windows
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
+# The man page must render without a single complaint from either formatter.
 lint-man:
-	mandoc -Tlint -W warning doc/s3norm.1
-	groff -man -Tutf8 -ww -z doc/s3norm.1
+	mandoc -Tlint doc/s3norm.1
+	test -z "$$(groff -man -Tutf8 -ww -z doc/s3norm.1 2>&1)"
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR)
