@@ -17,7 +17,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Static, so that the executables need none of the compiler's DLLs beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
-# Wine gets a prefix of its own in the build folder, so that nothing reaches the user's home,
-# and keeps its diagnostics off the standard error that the tests check.
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all wine)
+# The test programs run under Wine, in a prefix of its own in the build folder so that nothing
+# reaches the user's home.
+set(S3NORM_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/run-under-wine.sh ${S3NORM_WINE_PREFIX})

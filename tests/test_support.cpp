@@ -13,7 +13,7 @@
 
 std::FILE* stream_holding(const std::string& content)
 {
-    std::FILE* stream = std::tmpfile();
+    std::FILE* stream = temporary_stream();
     if (stream == nullptr)
         return nullptr;
     std::fwrite(content.data(), 1, content.size(), stream);

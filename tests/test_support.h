@@ -11,6 +11,8 @@
 
 #include "memory_image.h"
 
+// An empty temporary stream for reading and writing in binary mode, removed once closed.
+std::FILE* temporary_stream();
 // A temporary stream holding content, positioned at its start.
 std::FILE* stream_holding(const std::string& content);
 // A stream whose reads fail with an error rather than reach an end of file.

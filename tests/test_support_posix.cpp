@@ -1,6 +1,11 @@
 // Test helpers that only POSIX systems can give.
 #include "test_support.h"
 
+std::FILE* temporary_stream()
+{
+    return std::tmpfile();
+}
+
 std::FILE* stream_failing_reads()
 {
     // Reading a directory's stream fails on this platform.

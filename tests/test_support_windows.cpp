@@ -58,6 +58,27 @@ std::string everything_from(HANDLE pipe)
 
 }  // namespace
 
+std::FILE* temporary_stream()
+{
+    // Not tmpfile: Wine's can hand the same name to test programs started in the same instant,
+    // and msvcrt's puts the file in the root of the drive, where users may not write.
+    std::random_device entropy;
+    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+        fs::path candidate =
+            fs::temp_directory_path() / ("s3norm-stream-" + std::to_string(entropy()));
+        HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS)
+                continue;
+            return nullptr;
+        }
+        int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+        return descriptor < 0 ? nullptr : _fdopen(descriptor, "w+b");
+    }
+    return nullptr;
+}
+
 std::FILE* stream_failing_reads()
 {
     // Only a handle opened with backup semantics reaches a directory; reading it then fails.
