@@ -25,7 +25,7 @@ const std::string LINE_END = "\n";
 const char NULL_DEVICE[] = "/dev/null";
 #endif
 
-// text with every line feed turned into this platform's line end.
+// Returns text with every line feed turned into this platform's line end.
 std::string with_line_ends(const std::string& text)
 {
     std::string converted;
@@ -159,7 +159,6 @@ TEST_F(end_to_end, output_that_cannot_be_written)
     expect_one_message(run_tool({in(), "/dev/full"}), "Can't write new file!");
     EXPECT_EQ(entries(), std::vector<std::string>{"in.s19"});
 }
-
 #endif
 
 TEST_F(end_to_end, output_to_a_device_is_written_directly)
