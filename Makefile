@@ -1,9 +1,10 @@
 # Shortcuts for a fresh checkout; everything real lives in CMake.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+WINDOWS_DIR ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test test-sanitize bench clean
+.PHONY: all build demo test test-sanitize bench build-windows test-windows package lint-man clean
 
 all: build
 
@@ -27,5 +28,23 @@ test-sanitize:
 bench: build
 	python3 bench/run.py --exe $(BUILD_DIR)/s3norm $(BENCH_ARGS)
 
+# The Windows build, cross-compiled with MinGW-w64; its tests run under Wine.
+build-windows:
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+		-DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+
+test-windows: build-windows
+	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The Debian package of the tool and its man page, in $(BUILD_DIR).
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# The man page must render without a single complaint from either formatter.
+lint-man:
+	mandoc -Tlint doc/s3norm.1
+	test -z "$$(groff -man -Tutf8 -ww -z doc/s3norm.1 2>&1)"
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR)

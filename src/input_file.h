@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "path_char.h"
+
 // Opens path for reading in binary mode (the loader does its own line-end handling). Returns
 // nullptr when it cannot be opened or names a directory.
-std::FILE* open_input_file(const char* path);
+std::FILE* open_input_file(const path_char* path);

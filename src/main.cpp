@@ -6,6 +6,7 @@
 #include "input_file.h"
 #include "memory_image.h"
 #include "output_file.h"
+#include "path_char.h"
 #include "s3_loader.h"
 
 namespace {
@@ -37,7 +38,7 @@ const char* load_failure_message(load_status status)
 }
 
 // Returns nullptr when the input loaded, else the message of the failure.
-const char* load_input(const char* path, memory_image& image)
+const char* load_input(const path_char* path, memory_image& image)
 {
     std::FILE* input = open_input_file(path);
     if (input == nullptr)
@@ -48,7 +49,7 @@ const char* load_input(const char* path, memory_image& image)
     return load_failure_message(status);
 }
 
-const char* write_output(const char* path, const memory_image& image)
+const char* write_output(const path_char* path, const memory_image& image)
 {
     output_file output;
     if (!open_output_file(path, output))
@@ -60,7 +61,7 @@ const char* write_output(const char* path, const memory_image& image)
     return commit_output_file(output) ? CONVERT_SUCCESSFUL : CANT_WRITE_NEW_FILE;
 }
 
-const char* convert(const char* input_path, const char* output_path)
+const char* convert(const path_char* input_path, const path_char* output_path)
 {
     memory_image image;
     if (!create_memory_image(image))
@@ -74,7 +75,12 @@ const char* convert(const char* input_path, const char* output_path)
 
 }  // namespace
 
+// Windows hands over the arguments as typed only in their wide form.
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv)
+#else
 int main(int argc, char** argv)
+#endif
 {
     const char* message = argc - 1 == EXPECTED_ARGUMENTS ? convert(argv[1], argv[2])
                                                          : WRONG_NUMBER_OF_ARGUMENTS;

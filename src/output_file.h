@@ -8,16 +8,18 @@
 #include <cstdio>
 #include <string>
 
+#include "path_char.h"
+
 struct output_file {
     std::FILE* stream;           // where the new content is written
-    std::string target_path;     // the file that gets the content, symbolic links followed
-    std::string temporary_path;  // empty when writing to the target directly
+    path_string target_path;     // the file that gets the content (on POSIX, links followed)
+    path_string temporary_path;  // empty when writing to the target directly
 };
 
 // Opens a stream for the new content of path. Returns false, having created nothing, when path
 // is a directory, lies in a missing or unwritable directory, or is an existing file that
 // cannot be opened for writing.
-bool open_output_file(const char* path, output_file& output);
+bool open_output_file(const path_char* path, output_file& output);
 
 // Flushes and closes the stream and puts the new content in place. Returns false when any of
 // that failed; the temporary file is then removed and the target is as it was.

@@ -25,7 +25,7 @@ class writer : public image_test, public ::testing::WithParamInterface<write_cas
 protected:
     std::string written()
     {
-        std::FILE* stream = std::tmpfile();
+        std::FILE* stream = temporary_stream();
         EXPECT_TRUE(write_s3_blocks(stream, image));
         std::string content = content_of(stream);
         std::fclose(stream);
@@ -81,7 +81,7 @@ TEST_F(image_test, a_full_image_is_one_line_per_block_with_valid_checksums)
     for (std::size_t i = 0; i < IMAGE_SIZE; ++i)
         pattern[i] = static_cast<unsigned char>(i * 7 + (i >> 11));
     store_bytes(image, 0, pattern.data(), pattern.size());
-    std::FILE* stream = std::tmpfile();
+    std::FILE* stream = temporary_stream();
     ASSERT_TRUE(write_s3_blocks(stream, image));
     std::string content = content_of(stream);
     std::fclose(stream);
@@ -103,11 +103,10 @@ TEST_F(image_test, write_failure_is_reported)
 {
     const unsigned char zero = 0;
     store_bytes(image, 0, &zero, 1);
-    std::FILE* full = std::fopen("/dev/full", "w");
-    ASSERT_NE(full, nullptr);
-    setvbuf(full, nullptr, _IONBF, 0);
-    EXPECT_FALSE(write_s3_blocks(full, image));
-    std::fclose(full);
+    std::FILE* failing = stream_failing_writes();
+    ASSERT_NE(failing, nullptr);
+    EXPECT_FALSE(write_s3_blocks(failing, image));
+    std::fclose(failing);
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include "test_support.h"
 
@@ -11,26 +16,48 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+// Windows text streams end lines with CR LF, in the output file and in the message alike.
+const std::string LINE_END = "\r\n";
+const char NULL_DEVICE[] = "NUL";
+#else
+const std::string LINE_END = "\n";
+const char NULL_DEVICE[] = "/dev/null";
+#endif
+
+// Returns text with every line feed turned into this platform's line end.
+std::string with_line_ends(const std::string& text)
+{
+    std::string converted;
+    for (char character : text)
+        converted += character == '\n' ? LINE_END : std::string(1, character);
+    return converted;
+}
+
 const std::string GOOD_INPUT = "S00600004844521B\r\n"
                                "S3090000001401020304D8\r\n"
                                "S30901FFFFFC0A0B0C0DBB\r\n"
                                "S70500000000FA\r\n";
-const std::string GOOD_OUTPUT = "S31500000010FFFFFFFF01020304FFFFFFFFFFFFFFFFDC\n"
-                                "S31501FFFFF0FFFFFFFFFFFFFFFFFFFFFFFF0A0B0C0DD9\n"
-                                "S7050000008C6E\n";
+const std::string GOOD_OUTPUT = with_line_ends("S31500000010FFFFFFFF01020304FFFFFFFFFFFFFFFFDC\n"
+                                               "S31501FFFFF0FFFFFFFFFFFFFFFFFFFFFFFF0A0B0C0DD9\n"
+                                               "S7050000008C6E\n");
 const std::string OLD_OUTPUT = "old content that a failed run must leave alone\n";
 
 // Every run prints exactly one line on standard output, nothing on standard error, exits 0.
 void expect_one_message(const tool_run& run, const std::string& message)
 {
-    EXPECT_EQ(run.standard_output, message + "\n");
+    EXPECT_EQ(run.standard_output, message + LINE_END);
     EXPECT_EQ(run.standard_error, "");
     EXPECT_EQ(run.exit_status, 0);
 }
 
 class end_to_end : public scratch_directory_test {
 protected:
-    std::string path(const std::string& name) const { return (directory / name).string(); }
+    // name and the result are UTF-8 on every platform.
+    std::string path(const std::string& name) const
+    {
+        return (directory / fs::u8path(name)).u8string();
+    }
     std::string in() const { return path("in.s19"); }
     std::string out() const { return path("out.s19"); }
 };
@@ -48,7 +75,7 @@ TEST_F(end_to_end, input_without_s3_records_gives_the_termination_line_only)
     write_file(in(), "");
     write_file(out(), OLD_OUTPUT);
     expect_one_message(run_tool({in(), out()}), "Convert successful!");
-    EXPECT_EQ(read_file(out()), "S7050000008C6E\n");
+    EXPECT_EQ(read_file(out()), with_line_ends("S7050000008C6E\n"));
 }
 
 TEST_F(end_to_end, wrong_number_of_arguments_opens_nothing)
@@ -92,19 +119,26 @@ std::string many_good_records_then(const std::string& faulty_line)
     return input + faulty_line + "\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    inputs, failed_run,
-    ::testing::Values(
-        failure_case{"unknown_format", many_good_records_then("S3zz"), nullptr,
-                     "Unknown s-record format!"},
-        failure_case{"too_long", many_good_records_then("S329"), nullptr, "S-record too long!"},
-        failure_case{"out_of_range", many_good_records_then("S30502000001F7"), nullptr,
-                     "S-record out of range!"},
-        failure_case{"missing_input", "", "/nonexistent/input.s19", "Can't open the file!"},
-        failure_case{"input_is_a_directory", "", "/", "Can't open the file!"},
-        // The kernel answers reads at address 0 of a process's memory with an I/O error.
-        failure_case{"read_error", "", "/proc/self/mem", "Can't read the file!"}),
-    case_name());
+const failure_case FAILURES[] = {
+    failure_case{"unknown_format", many_good_records_then("S3zz"), nullptr,
+                 "Unknown s-record format!"},
+    failure_case{"too_long", many_good_records_then("S329"), nullptr, "S-record too long!"},
+    failure_case{"out_of_range", many_good_records_then("S30502000001F7"), nullptr,
+                 "S-record out of range!"},
+    // Read as a binary stream, the first CR is a character of the line and makes it 80 long;
+    // a Windows text stream would have dropped it and let the line through.
+    failure_case{"cr_before_cr_lf_counts_towards_eighty",
+                 "S0" + std::string(77, '0') + "\r\r\n" + s3_record(0, {1}) + "\r\n", nullptr,
+                 "Unknown s-record format!"},
+    failure_case{"missing_input", "", "/nonexistent/input.s19", "Can't open the file!"},
+    failure_case{"input_is_a_directory", "", "/", "Can't open the file!"},
+#ifndef _WIN32
+    // The kernel answers reads at address 0 of a process's memory with an I/O error.
+    failure_case{"read_error", "", "/proc/self/mem", "Can't read the file!"},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(inputs, failed_run, ::testing::ValuesIn(FAILURES), case_name());
 
 TEST_F(end_to_end, output_that_cannot_be_created)
 {
@@ -119,17 +153,19 @@ TEST_F(end_to_end, output_that_cannot_be_created)
     }
 }
 
+#ifndef _WIN32
 TEST_F(end_to_end, output_that_cannot_be_written)
 {
     write_file(in(), GOOD_INPUT);
     expect_one_message(run_tool({in(), "/dev/full"}), "Can't write new file!");
     EXPECT_EQ(entries(), std::vector<std::string>{"in.s19"});
 }
+#endif
 
 TEST_F(end_to_end, output_to_a_device_is_written_directly)
 {
     write_file(in(), GOOD_INPUT);
-    expect_one_message(run_tool({in(), "/dev/null"}), "Convert successful!");
+    expect_one_message(run_tool({in(), NULL_DEVICE}), "Convert successful!");
     EXPECT_EQ(entries(), std::vector<std::string>{"in.s19"});
 }
 
@@ -141,6 +177,8 @@ TEST_F(end_to_end, same_path_for_input_and_output_replaces_the_input)
     EXPECT_EQ(entries(), std::vector<std::string>{"in.s19"});
 }
 
+// Symbolic links, permissions and the shell's limits are POSIX matters.
+#ifndef _WIN32
 TEST_F(end_to_end, symbolic_link_stays_and_the_file_it_names_is_replaced)
 {
     write_file(in(), GOOD_INPUT);
@@ -195,6 +233,59 @@ TEST_F(end_to_end, image_allocation_failure_is_reported)
     // 16 MiB of address space runs the process but leaves no room for the 32 MiB image.
     expect_one_message(run_tool({in(), out()}, "ulimit -v 16384;"), "Not enough memory!");
     EXPECT_EQ(read_file(out()), OLD_OUTPUT);
+}
+#endif
+#endif  // !_WIN32
+
+#ifdef _WIN32
+TEST_F(end_to_end, output_lines_end_with_cr_lf_whatever_the_input_used)
+{
+    write_file(in(), "S3090000001401020304D8\nS30901FFFFFC0A0B0C0DBB\n");
+    expect_one_message(run_tool({in(), out()}), "Convert successful!");
+    EXPECT_EQ(read_file(out()), "S31500000010FFFFFFFF01020304FFFFFFFFFFFFFFFFDC\r\n"
+                                "S31501FFFFF0FFFFFFFFFFFFFFFFFFFFFFFF0A0B0C0DD9\r\n"
+                                "S7050000008C6E\r\n");
+}
+
+TEST_F(end_to_end, paths_with_characters_beyond_ascii)
+{
+    const std::string folder = u8"données Ωμέγα";
+    const std::string input = path(folder + u8"/入力 ä.s19");
+    const std::string output = path(u8"出力 ø.s19");
+    fs::create_directory(fs::u8path(path(folder)));
+    write_file(fs::u8path(input), GOOD_INPUT);
+    write_file(fs::u8path(output), OLD_OUTPUT);
+
+    expect_one_message(run_tool({input, output}), "Convert successful!");
+    EXPECT_EQ(read_file(fs::u8path(output)), GOOD_OUTPUT);
+    EXPECT_EQ(entries(), (std::vector<std::string>{folder, u8"出力 ø.s19"}));
+}
+
+TEST_F(end_to_end, existing_output_is_replaced_leaving_no_temporary_file)
+{
+    write_file(in(), GOOD_INPUT);
+    write_file(out(), OLD_OUTPUT);
+    expect_one_message(run_tool({in(), out()}), "Convert successful!");
+    EXPECT_EQ(read_file(out()), GOOD_OUTPUT);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
+}
+
+TEST_F(end_to_end, output_that_cannot_be_replaced_stays_as_it_was)
+{
+    write_file(in(), GOOD_INPUT);
+    write_file(out(), OLD_OUTPUT);
+    // Held open without FILE_SHARE_DELETE, the output can be written but not replaced, so the
+    // run fails only once the temporary file is complete.
+    HANDLE holder = CreateFileW(fs::u8path(out()).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    tool_run run = run_tool({in(), out()});
+    CloseHandle(holder);
+
+    expect_one_message(run, "Can't write new file!");
+    EXPECT_EQ(read_file(out()), OLD_OUTPUT);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
 }
 #endif
 

@@ -76,8 +76,7 @@ TEST(reader, cr_lf_split_across_reads_is_still_one_line_end)
 
 TEST(reader, read_error_is_reported_apart_from_end_of_input)
 {
-    // Reading a directory's stream fails on this platform.
-    std::FILE* stream = std::fopen(".", "rb");
+    std::FILE* stream = stream_failing_reads();
     ASSERT_NE(stream, nullptr);
     piece_reader reader;
     start_piece_reader(reader, stream);

@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(image_test, read_error_is_not_taken_for_the_end_of_the_input)
 {
-    std::FILE* stream = std::fopen(".", "rb");
+    std::FILE* stream = stream_failing_reads();
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(load_s3_records(stream, image), load_status::read_error);
     std::fclose(stream);

@@ -6,12 +6,14 @@
 #include <iterator>
 #include <sstream>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 std::FILE* stream_holding(const std::string& content)
 {
-    std::FILE* stream = std::tmpfile();
+    std::FILE* stream = temporary_stream();
     if (stream == nullptr)
         return nullptr;
     std::fwrite(content.data(), 1, content.size(), stream);
@@ -64,6 +66,7 @@ std::string s3_record(std::uint32_t address, const std::vector<unsigned char>& d
     return line;
 }
 
+#ifndef _WIN32
 namespace {
 
 std::string shell_quoted(const std::string& text)
@@ -108,6 +111,7 @@ void scratch_directory_test::SetUp()
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     directory = pattern;
 }
+#endif
 
 void scratch_directory_test::TearDown()
 {
@@ -119,7 +123,7 @@ std::vector<std::string> scratch_directory_test::entries() const
 {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
+        names.push_back(entry.path().filename().u8string());
     std::sort(names.begin(), names.end());
     return names;
 }

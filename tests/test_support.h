@@ -11,8 +11,14 @@
 
 #include "memory_image.h"
 
+// An empty temporary stream for reading and writing in binary mode, removed once closed.
+std::FILE* temporary_stream();
 // A temporary stream holding content, positioned at its start.
 std::FILE* stream_holding(const std::string& content);
+// A stream whose reads fail with an error rather than reach an end of file.
+std::FILE* stream_failing_reads();
+// An unbuffered stream whose writes fail.
+std::FILE* stream_failing_writes();
 // Everything in stream from its start.
 std::string content_of(std::FILE* stream);
 
@@ -38,9 +44,14 @@ struct tool_run {
     int exit_status;
 };
 
+#ifdef _WIN32
+// Runs the built s3norm with the given arguments, which are UTF-8, as a child process.
+tool_run run_tool(const std::vector<std::string>& arguments);
+#else
 // Runs the built s3norm with the given arguments through the shell; each argument is quoted.
 // shell_prefix goes in front unquoted (for example "ulimit -v 10000;").
 tool_run run_tool(const std::vector<std::string>& arguments, const std::string& shell_prefix = "");
+#endif
 
 // A fresh image, released after the test.
 class image_test : public ::testing::Test {
@@ -55,7 +66,7 @@ class scratch_directory_test : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // The names of the entries in the scratch directory, sorted.
+    // The names of the entries in the scratch directory in UTF-8, sorted.
     std::vector<std::string> entries() const;
     std::filesystem::path directory;
 };

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "stream_close.h"
+
 namespace {
 
 constexpr int MAX_LINKS_FOLLOWED = 40;  // as the kernel's own limit, so a loop ends
@@ -115,16 +117,9 @@ bool open_temporary(output_file& output, const struct stat* original)
     return false;
 }
 
-// Flushes and closes, reporting the first failure; the stream is gone either way.
-bool close_stream(std::FILE* stream)
-{
-    bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
-    return std::fclose(stream) == 0 && written;
-}
-
 }  // namespace
 
-bool open_output_file(const char* path, output_file& output)
+bool open_output_file(const path_char* path, output_file& output)
 {
     output.stream = nullptr;
     if (!follow_links(path, output.target_path))

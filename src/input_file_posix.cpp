@@ -1,9 +1,9 @@
-// Opening the file to convert.
+// Opening the file to convert on POSIX systems.
 #include "input_file.h"
 
 #include <sys/stat.h>
 
-std::FILE* open_input_file(const char* path)
+std::FILE* open_input_file(const path_char* path)
 {
     std::FILE* stream = std::fopen(path, "rb");
     if (stream == nullptr)

@@ -1,0 +1,118 @@
+// Safe replacement of the output file on Windows.
+#include "output_file.h"
+
+#include <random>
+
+#include <fcntl.h>
+#include <io.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "stream_close.h"
+
+namespace {
+
+constexpr int MAX_NAME_ATTEMPTS = 100;
+constexpr DWORD SHARE_WITH_EVERYONE = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr wchar_t PATH_SEPARATORS[] = L"\\/";
+constexpr wchar_t DRIVE_SEPARATOR = L':';
+
+// Where the name of the file in path begins: after its last separator, or after a drive
+// ("C:name" names a file in the drive's current directory).
+std::size_t name_start(const path_string& path)
+{
+    std::size_t separator = path.find_last_of(PATH_SEPARATORS);
+    if (separator != path_string::npos)
+        return separator + 1;
+    return path.size() >= 2 && path[1] == DRIVE_SEPARATOR ? 2 : 0;
+}
+
+// Wraps handle in a text stream for writing, which turns each line feed into CR LF. The handle
+// belongs to the stream afterwards, or is closed when no stream could be made.
+std::FILE* text_stream_over(HANDLE handle)
+{
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_TEXT);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(descriptor, "w");
+    if (stream == nullptr)
+        _close(descriptor);
+    return stream;
+}
+
+// Creates a new file with a name of its own beside target; INVALID_HANDLE_VALUE when that is
+// impossible.
+HANDLE create_temporary_beside(const path_string& target, path_string& temporary_path)
+{
+    std::random_device entropy;
+    std::size_t split = name_start(target);
+    path_string stem = target.substr(0, split) + L"." + target.substr(split) + L".tmp-" +
+                       std::to_wstring(GetCurrentProcessId()) + L"-";
+    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+        temporary_path = stem + std::to_wstring(entropy());
+        HANDLE handle = CreateFileW(temporary_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            return handle;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+bool open_temporary(output_file& output)
+{
+    HANDLE handle = create_temporary_beside(output.target_path, output.temporary_path);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    output.stream = text_stream_over(handle);
+    if (output.stream != nullptr)
+        return true;
+    DeleteFileW(output.temporary_path.c_str());
+    return false;
+}
+
+}  // namespace
+
+bool open_output_file(const path_char* path, output_file& output)
+{
+    output.stream = nullptr;
+    output.target_path = path;
+    output.temporary_path.clear();
+    // Opening the target for writing, without changing it, tells at once whether it exists,
+    // whether it may be written (a directory may not), and what kind of file it is.
+    HANDLE existing = CreateFileW(path, GENERIC_WRITE, SHARE_WITH_EVERYONE, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
+    if (existing == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND && open_temporary(output);
+    if (GetFileType(existing) != FILE_TYPE_DISK) {
+        // A device such as NUL or a pipe cannot be replaced; it gets the content through the
+        // handle already open, since a pipe may accept only one connection.
+        output.stream = text_stream_over(existing);
+        return output.stream != nullptr;
+    }
+    CloseHandle(existing);
+    return open_temporary(output);
+}
+
+bool commit_output_file(output_file& output)
+{
+    bool written = close_stream(output.stream);
+    output.stream = nullptr;
+    if (output.temporary_path.empty())
+        return written;
+    if (written && MoveFileExW(output.temporary_path.c_str(), output.target_path.c_str(),
+                               MOVEFILE_REPLACE_EXISTING) != 0)
+        return true;
+    DeleteFileW(output.temporary_path.c_str());
+    return false;
+}
+
+void discard_output_file(output_file& output)
+{
+    std::fclose(output.stream);
+    output.stream = nullptr;
+    if (!output.temporary_path.empty())
+        DeleteFileW(output.temporary_path.c_str());
+}

@@ -1,0 +1,166 @@
+// Test helpers for Windows: failing streams, scratch directories and running the tool as a child
+// process, without a shell.
+#include "test_support.h"
+
+#include <random>
+
+#include <fcntl.h>
+#include <io.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int MAX_NAME_ATTEMPTS = 100;
+constexpr DWORD READ_CHUNK_SIZE = 4096;
+
+std::wstring widened(const std::string& utf8)
+{
+    int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                     nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                        length);
+    return wide;
+}
+
+// Quotes argument so that the command-line parser of the C runtime gives it back unchanged:
+// backslashes are literal except in front of a quote, where each needs a second one.
+std::wstring quoted_argument(const std::wstring& argument)
+{
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t character : argument) {
+        if (character == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(character == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += character;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L"\"";
+}
+
+std::string everything_from(HANDLE pipe)
+{
+    std::string content;
+    char buffer[READ_CHUNK_SIZE];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0)
+        content.append(buffer, got);
+    return content;
+}
+
+}  // namespace
+
+std::FILE* temporary_stream()
+{
+    // Not tmpfile: Wine's can hand the same name to test programs started in the same instant,
+    // and msvcrt's puts the file in the root of the drive, where users may not write.
+    std::random_device entropy;
+    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+        fs::path candidate =
+            fs::temp_directory_path() / ("s3norm-stream-" + std::to_string(entropy()));
+        HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS)
+                continue;
+            return nullptr;
+        }
+        int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+        return descriptor < 0 ? nullptr : _fdopen(descriptor, "w+b");
+    }
+    return nullptr;
+}
+
+std::FILE* stream_failing_reads()
+{
+    // Only a handle opened with backup semantics reaches a directory; reading it then fails.
+    HANDLE directory = CreateFileW(L".", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (directory == INVALID_HANDLE_VALUE)
+        return nullptr;
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(directory), _O_RDONLY | _O_BINARY);
+    return descriptor < 0 ? nullptr : _fdopen(descriptor, "rb");
+}
+
+std::FILE* stream_failing_writes()
+{
+    std::FILE* read_only = _wfopen(L"NUL", L"rb");
+    if (read_only != nullptr)
+        setvbuf(read_only, nullptr, _IONBF, 0);
+    return read_only;
+}
+
+tool_run run_tool(const std::vector<std::string>& arguments)
+{
+    tool_run run{"", "", -1};
+    std::wstring command = quoted_argument(widened(S3NORM_EXECUTABLE));
+    for (const std::string& argument : arguments)
+        command += L" " + quoted_argument(widened(argument));
+
+    // Standard error goes to a file rather than a second pipe, so that a child writing a lot
+    // there cannot block while standard output is read.
+    fs::path error_file =
+        fs::temp_directory_path() / ("s3norm-stderr-" + std::to_string(GetCurrentProcessId()));
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE error_handle = CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    HANDLE output_read = INVALID_HANDLE_VALUE;
+    HANDLE output_write = INVALID_HANDLE_VALUE;
+    if (error_handle == INVALID_HANDLE_VALUE)
+        return run;
+    if (CreatePipe(&output_read, &output_write, &inherited, 0) == 0) {
+        CloseHandle(error_handle);
+        return run;
+    }
+    SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output_write;
+    startup.hStdError = error_handle;
+    PROCESS_INFORMATION process{};
+    BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  nullptr, &startup, &process);
+    // Only the child may hold the writing ends now, so that reading ends when the child does.
+    CloseHandle(output_write);
+    CloseHandle(error_handle);
+    if (started != 0) {
+        run.standard_output = everything_from(output_read);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD exit_code = 0;
+        if (GetExitCodeProcess(process.hProcess, &exit_code) != 0)
+            run.exit_status = static_cast<int>(exit_code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(output_read);
+    run.standard_error = read_file(error_file);
+    std::error_code ignored;
+    fs::remove(error_file, ignored);
+    return run;
+}
+
+void scratch_directory_test::SetUp()
+{
+    std::random_device entropy;
+    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+        fs::path candidate =
+            fs::temp_directory_path() / ("s3norm-test-" + std::to_string(entropy()));
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            directory = candidate;
+            return;
+        }
+    }
+    FAIL() << "no scratch directory could be created";
+}
