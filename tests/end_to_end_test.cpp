@@ -20,14 +20,6 @@ const std::string GOOD_OUTPUT = "S31500000010FFFFFFFF01020304FFFFFFFFFFFFFFFFDC\
                                 "S7050000008C6E\n";
 const std::string OLD_OUTPUT = "old content that a failed run must leave alone\n";
 
-// Every run prints exactly one line on standard output, nothing on standard error, exits 0.
-void expect_one_message(const tool_run& run, const std::string& message)
-{
-    EXPECT_EQ(run.standard_output, message + "\n");
-    EXPECT_EQ(run.standard_error, "");
-    EXPECT_EQ(run.exit_status, 0);
-}
-
 class end_to_end : public scratch_directory_test {
 protected:
     std::string path(const std::string& name) const { return (directory / name).string(); }

@@ -102,6 +102,13 @@ tool_run run_tool(const std::vector<std::string>& arguments, const std::string& 
     return run;
 }
 
+void expect_one_message(const tool_run& run, const std::string& message)
+{
+    EXPECT_EQ(run.standard_output, message + "\n");
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
+}
+
 void scratch_directory_test::SetUp()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "s3norm-test-XXXXXX").string();

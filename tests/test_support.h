@@ -42,6 +42,9 @@ struct tool_run {
 // shell_prefix goes in front unquoted (for example "ulimit -v 10000;").
 tool_run run_tool(const std::vector<std::string>& arguments, const std::string& shell_prefix = "");
 
+// Every run prints exactly one line on standard output, nothing on standard error, exits 0.
+void expect_one_message(const tool_run& run, const std::string& message);
+
 // A fresh image, released after the test.
 class image_test : public ::testing::Test {
 protected:
