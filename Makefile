@@ -1,9 +1,11 @@
 # Shortcuts for a fresh checkout; everything real lives in CMake.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test test-sanitize clean
+.PHONY: all build demo test test-sanitize fuzz clean
 
 all: build
 
@@ -23,5 +25,16 @@ test-sanitize:
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# Replays the committed corpus, then fuzzes for FUZZ_SECONDS with new inputs and findings kept in
+# the build directory; any finding fails the target.
+fuzz:
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DS3NORM_FUZZ=ON -DS3NORM_WARNINGS_AS_ERRORS=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target s3norm_fuzzer
+	cd $(FUZZ_DIR) && ctest --output-on-failure -R '^fuzz_corpus$$'
+	rm -rf $(FUZZ_DIR)/fresh-corpus $(FUZZ_DIR)/findings
+	mkdir -p $(FUZZ_DIR)/fresh-corpus $(FUZZ_DIR)/findings
+	$(FUZZ_DIR)/fuzz/s3norm_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	  -dict=fuzz/s3norm.dict -artifact_prefix=$(FUZZ_DIR)/findings/ $(FUZZ_DIR)/fresh-corpus fuzz/corpus
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
