@@ -110,11 +110,25 @@ TEST_F(end_to_end, output_that_cannot_be_created)
     }
 }
 
+// The hidden entries of directory whose names begin with "." and name, as a temporary file
+// beside the file name would.
+std::vector<std::string> hidden_entries_for(const fs::path& directory, const std::string& name)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        std::string entry_name = entry.path().filename().string();
+        if (entry_name.rfind("." + name, 0) == 0)
+            found.push_back(entry_name);
+    }
+    return found;
+}
+
 TEST_F(end_to_end, output_that_cannot_be_written)
 {
     write_file(in(), GOOD_INPUT);
     expect_one_message(run_tool({in(), "/dev/full"}), "Can't write new file!");
     EXPECT_EQ(entries(), std::vector<std::string>{"in.s19"});
+    EXPECT_EQ(hidden_entries_for("/dev", "full"), std::vector<std::string>{});
 }
 
 TEST_F(end_to_end, output_to_a_device_is_written_directly)
