@@ -78,7 +78,8 @@ TEST_F(fault, killed_while_writing_leaves_the_existing_output_as_it_was)
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     std::string input = in();
     std::string output = out();
-    char* arguments[] = {const_cast<char*>(S3NORM_EXECUTABLE), input.data(), output.data(), nullptr};
+    char* arguments[] = {const_cast<char*>(S3NORM_EXECUTABLE), input.data(), output.data(),
+                         nullptr};
     pid_t child;
     ASSERT_EQ(posix_spawn(&child, S3NORM_EXECUTABLE, &actions, nullptr, arguments, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -125,7 +126,8 @@ TEST_P(output_that_stops_growing, is_reported_and_leaves_no_temporary_behind)
         write_file(out(), OLD_OUTPUT);
     const std::vector<std::string> before = entries();
 
-    expect_one_message(run_tool({in(), out()}, "trap '' XFSZ; ulimit -f 0;"), "Can't write new file!");
+    expect_one_message(run_tool({in(), out()}, "trap '' XFSZ; ulimit -f 0;"),
+                       "Can't write new file!");
     EXPECT_EQ(entries(), before);
     if (c.output_exists) {
         EXPECT_EQ(read_file(out()), OLD_OUTPUT);

@@ -83,8 +83,10 @@ public:
         std::vector<record> records(pick(1, kind_.max_records));
         for (record& r : records) {
             r.data.resize(pick(0, MAX_DATA_BYTES));
-            for (unsigned char& byte : r.data)
-                byte = pick(1, 16) <= kind_.erased_in_16 ? 0xFF : static_cast<unsigned char>(pick(0, 0xFE));
+            for (unsigned char& byte : r.data) {
+                bool erased = pick(1, 16) <= kind_.erased_in_16;
+                byte = erased ? ERASED_BYTE : static_cast<unsigned char>(pick(0, 0xFE));
+            }
             std::size_t last_start = kind_.window_start + kind_.window_size - r.data.size();
             // Now and then a record ends exactly at the end of its window.
             r.address = pick(1, 4) == 1 ? last_start : pick(kind_.window_start, last_start);
@@ -111,9 +113,11 @@ public:
     }
 
 private:
+    // Plain modulo rather than a distribution, whose results differ between standard libraries:
+    // a seed gives the same sets everywhere.
     std::size_t pick(std::size_t low, std::size_t high)
     {
-        return std::uniform_int_distribution<std::size_t>(low, high)(random_);
+        return low + static_cast<std::size_t>(random_()) % (high - low + 1);
     }
 
     set_kind kind_;
