@@ -2,9 +2,11 @@
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 WINDOWS_DIR ?= build-windows
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test test-sanitize bench build-windows test-windows package lint-man clean
+.PHONY: all build demo test test-sanitize fuzz bench build-windows test-windows package lint-man clean
 
 all: build
 
@@ -23,6 +25,17 @@ test-sanitize:
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DS3NORM_SANITIZE=ON -DS3NORM_WARNINGS_AS_ERRORS=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Replays the committed corpus, then fuzzes for FUZZ_SECONDS with new inputs and findings kept in
+# the build directory; any finding fails the target.
+fuzz:
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DS3NORM_FUZZ=ON -DS3NORM_WARNINGS_AS_ERRORS=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target s3norm_fuzzer
+	cd $(FUZZ_DIR) && ctest --output-on-failure -R '^fuzz_corpus$$'
+	rm -rf $(FUZZ_DIR)/fresh-corpus $(FUZZ_DIR)/findings
+	mkdir -p $(FUZZ_DIR)/fresh-corpus $(FUZZ_DIR)/findings
+	$(FUZZ_DIR)/fuzz/s3norm_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	  -dict=fuzz/s3norm.dict -artifact_prefix=$(FUZZ_DIR)/findings/ $(FUZZ_DIR)/fresh-corpus fuzz/corpus
 
 # Options go through BENCH_ARGS, for instance BENCH_ARGS="--runs 3 --inputs small,full".
 bench: build
@@ -47,4 +60,4 @@ lint-man:
 	test -z "$$(groff -man -Tutf8 -ww -z doc/s3norm.1 2>&1)"
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)

@@ -17,11 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 #ifdef _WIN32
-// Windows text streams end lines with CR LF, in the output file and in the message alike.
-const std::string LINE_END = "\r\n";
 const char NULL_DEVICE[] = "NUL";
 #else
-const std::string LINE_END = "\n";
 const char NULL_DEVICE[] = "/dev/null";
 #endif
 
@@ -42,14 +39,6 @@ const std::string GOOD_OUTPUT = with_line_ends("S31500000010FFFFFFFF01020304FFFF
                                                "S31501FFFFF0FFFFFFFFFFFFFFFFFFFFFFFF0A0B0C0DD9\n"
                                                "S7050000008C6E\n");
 const std::string OLD_OUTPUT = "old content that a failed run must leave alone\n";
-
-// Every run prints exactly one line on standard output, nothing on standard error, exits 0.
-void expect_one_message(const tool_run& run, const std::string& message)
-{
-    EXPECT_EQ(run.standard_output, message + LINE_END);
-    EXPECT_EQ(run.standard_error, "");
-    EXPECT_EQ(run.exit_status, 0);
-}
 
 class end_to_end : public scratch_directory_test {
 protected:
@@ -154,11 +143,25 @@ TEST_F(end_to_end, output_that_cannot_be_created)
 }
 
 #ifndef _WIN32
+// The hidden entries of directory whose names begin with "." and name, as a temporary file
+// beside the file name would.
+std::vector<std::string> hidden_entries_for(const fs::path& directory, const std::string& name)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        std::string entry_name = entry.path().filename().string();
+        if (entry_name.rfind("." + name, 0) == 0)
+            found.push_back(entry_name);
+    }
+    return found;
+}
+
 TEST_F(end_to_end, output_that_cannot_be_written)
 {
     write_file(in(), GOOD_INPUT);
     expect_one_message(run_tool({in(), "/dev/full"}), "Can't write new file!");
     EXPECT_EQ(entries(), std::vector<std::string>{"in.s19"});
+    EXPECT_EQ(hidden_entries_for("/dev", "full"), std::vector<std::string>{});
 }
 #endif
 

@@ -1,3 +1,4 @@
+// Test helpers that every platform shares.
 #include "test_support.h"
 
 #include <algorithm>
@@ -5,11 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 std::FILE* stream_holding(const std::string& content)
 {
@@ -66,52 +62,13 @@ std::string s3_record(std::uint32_t address, const std::vector<unsigned char>& d
     return line;
 }
 
-#ifndef _WIN32
-namespace {
-
-std::string shell_quoted(const std::string& text)
+void expect_one_message(const tool_run& run, const std::string& message)
 {
-    std::string quoted = "'";
-    for (char character : text)
-        quoted += character == '\'' ? std::string("'\\''") : std::string(1, character);
-    return quoted + "'";
+    EXPECT_EQ(run.standard_output, message + LINE_END);
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_EQ(run.exit_status, 0);
 }
 
-}  // namespace
-
-tool_run run_tool(const std::vector<std::string>& arguments, const std::string& shell_prefix)
-{
-    std::filesystem::path error_file =
-        std::filesystem::temp_directory_path() / ("s3norm-stderr-" + std::to_string(getpid()));
-    std::string command = shell_prefix + shell_quoted(S3NORM_EXECUTABLE);
-    for (const std::string& argument : arguments)
-        command += " " + shell_quoted(argument);
-    command += " 2>" + shell_quoted(error_file.string());
-
-    tool_run run{};
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        run.exit_status = -1;
-        return run;
-    }
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.standard_output.append(buffer, got);
-    int status = pclose(pipe);
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.standard_error = read_file(error_file);
-    std::filesystem::remove(error_file);
-    return run;
-}
-
-void scratch_directory_test::SetUp()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "s3norm-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
-}
-#endif
 
 void scratch_directory_test::TearDown()
 {

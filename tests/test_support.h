@@ -53,6 +53,16 @@ tool_run run_tool(const std::vector<std::string>& arguments);
 tool_run run_tool(const std::vector<std::string>& arguments, const std::string& shell_prefix = "");
 #endif
 
+#ifdef _WIN32
+// Windows text streams end lines with CR LF, in the output file and in the message alike.
+const std::string LINE_END = "\r\n";
+#else
+const std::string LINE_END = "\n";
+#endif
+
+// Every run prints exactly one line on standard output, nothing on standard error, exits 0.
+void expect_one_message(const tool_run& run, const std::string& message);
+
 // A fresh image, released after the test.
 class image_test : public ::testing::Test {
 protected:

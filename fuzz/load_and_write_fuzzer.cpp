@@ -1,0 +1,124 @@
+// Fuzz target: arbitrary bytes go to the loader as an input file, and every image that loads is
+// written out and the output checked line by line against the image.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "block_writer.h"
+#include "memory_image.h"
+#include "s3_loader.h"
+
+namespace {
+
+constexpr char TERMINATION_LINE[] = "S7050000008C6E\n";
+constexpr char DATA_LINE_START[] = "S315";
+constexpr std::size_t START_LENGTH = sizeof DATA_LINE_START - 1;
+constexpr std::size_t ADDRESS_DIGITS = 8;
+constexpr std::size_t DATA_DIGITS = 2 * BLOCK_SIZE;
+constexpr std::size_t DATA_LINE_LENGTH = START_LENGTH + ADDRESS_DIGITS + DATA_DIGITS + 2 + 1;
+
+std::FILE* stream_over(const std::uint8_t* data, std::size_t size)
+{
+    // An empty buffer is not accepted by every fmemopen.
+    if (size == 0)
+        return std::tmpfile();
+    return fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+}
+
+void require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+unsigned hex_value(const char* text, std::size_t digits)
+{
+    unsigned value = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        char c = text[i];
+        require((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
+        value = value << 4 | static_cast<unsigned>(c <= '9' ? c - '0' : c - 'A' + 10);
+    }
+    return value;
+}
+
+bool block_is_erased(const memory_image& image, std::size_t address)
+{
+    for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
+        if (image_byte(image, address + i) != ERASED_BYTE)
+            return false;
+    }
+    return true;
+}
+
+std::size_t blocks_holding_data(const memory_image& image)
+{
+    std::size_t blocks = 0;
+    for (std::size_t page = 0; page < IMAGE_PAGE_COUNT; ++page) {
+        if (image.page_written[page] == 0)
+            continue;
+        for (std::size_t offset = 0; offset < IMAGE_PAGE_SIZE; offset += BLOCK_SIZE)
+            blocks += block_is_erased(image, page * IMAGE_PAGE_SIZE + offset) ? 0 : 1;
+    }
+    return blocks;
+}
+
+// Aborts unless text holds one line for each block of image that holds data, in ascending
+// order, each with the block's bytes and a right checksum, and then the termination line.
+void check_output(const char* text, std::size_t length, const memory_image& image)
+{
+    std::size_t termination_length = sizeof TERMINATION_LINE - 1;
+    require(length >= termination_length);
+    std::size_t data_length = length - termination_length;
+    require(std::memcmp(text + data_length, TERMINATION_LINE, termination_length) == 0);
+    require(data_length % DATA_LINE_LENGTH == 0);
+    require(data_length / DATA_LINE_LENGTH == blocks_holding_data(image));
+
+    std::size_t next_allowed = 0;
+    for (const char* line = text; line < text + data_length; line += DATA_LINE_LENGTH) {
+        require(std::memcmp(line, DATA_LINE_START, START_LENGTH) == 0);
+        require(line[DATA_LINE_LENGTH - 1] == '\n');
+        std::size_t address = hex_value(line + START_LENGTH, ADDRESS_DIGITS);
+        require(address % BLOCK_SIZE == 0 && address >= next_allowed && address < IMAGE_SIZE);
+        next_allowed = address + BLOCK_SIZE;
+
+        unsigned sum = 0;
+        for (std::size_t digit = 2; digit < DATA_LINE_LENGTH - 1; digit += 2)
+            sum += hex_value(line + digit, 2);
+        require((sum & 0xFF) == 0xFF);
+        const char* data = line + START_LENGTH + ADDRESS_DIGITS;
+        for (std::size_t i = 0; i < BLOCK_SIZE; ++i)
+            require(hex_value(data + 2 * i, 2) == image_byte(image, address + i));
+    }
+}
+
+void write_and_check(const memory_image& image)
+{
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* output = open_memstream(&text, &length);
+    require(output != nullptr);
+    require(write_s3_blocks(output, image));
+    require(std::fclose(output) == 0);
+    check_output(text, length, image);
+    std::free(text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::FILE* input = stream_over(data, size);
+    require(input != nullptr);
+    // A fresh image per input, released at the end, so that a leak shows in every run.
+    memory_image image{};
+    require(create_memory_image(image));
+    load_status status = load_s3_records(input, image);
+    std::fclose(input);
+    if (status == load_status::ok)
+        write_and_check(image);
+    release_memory_image(image);
+    return 0;
+}
