@@ -19,6 +19,10 @@ struct write_case {
     const char* name;
     std::vector<poke> pokes;
     std::string output;
+    friend std::ostream& operator<<(std::ostream& out, const write_case& row)
+    {
+        return out << row.name;
+    }
 };
 
 class writer : public image_test, public ::testing::WithParamInterface<write_case> {

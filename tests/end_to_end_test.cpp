@@ -40,16 +40,7 @@ const std::string GOOD_OUTPUT = with_line_ends("S31500000010FFFFFFFF01020304FFFF
                                                "S7050000008C6E\n");
 const std::string OLD_OUTPUT = "old content that a failed run must leave alone\n";
 
-class end_to_end : public scratch_directory_test {
-protected:
-    // name and the result are UTF-8 on every platform.
-    std::string path(const std::string& name) const
-    {
-        return (directory / fs::u8path(name)).u8string();
-    }
-    std::string in() const { return path("in.s19"); }
-    std::string out() const { return path("out.s19"); }
-};
+using end_to_end = scratch_directory_test;
 
 TEST_F(end_to_end, converts_and_reports_success)
 {
@@ -82,6 +73,10 @@ struct failure_case {
     std::string input;  // written to the input path unless input_path is given
     const char* input_path;
     const char* message;
+    friend std::ostream& operator<<(std::ostream& out, const failure_case& row)
+    {
+        return out << row.name;
+    }
 };
 
 class failed_run : public end_to_end, public ::testing::WithParamInterface<failure_case> {};

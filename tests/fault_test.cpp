@@ -26,12 +26,7 @@ namespace fs = std::filesystem;
 const std::string SMALL_INPUT = "S3090000001401020304D8\n";
 const std::string OLD_OUTPUT = "old content that a failed run must leave alone\n";
 
-class fault : public scratch_directory_test {
-protected:
-    std::string path(const std::string& name) const { return (directory / name).string(); }
-    std::string in() const { return path("in.s19"); }
-    std::string out() const { return path("out.s19"); }
-};
+using fault = scratch_directory_test;
 
 // Records of 32 zero bytes over the whole image: about 80 MB of input whose 94 MB of output
 // take a while to write. Formatted here in one pass, since a million calls of s3_record would
@@ -111,6 +106,10 @@ struct write_fault_case {
     const char* name;
     std::string input;
     bool output_exists;
+    friend std::ostream& operator<<(std::ostream& out, const write_fault_case& row)
+    {
+        return out << row.name;
+    }
 };
 
 class output_that_stops_growing : public fault,
@@ -164,6 +163,10 @@ TEST_F(fault, unreadable_input_cannot_be_opened)
 struct read_only_case {
     const char* name;
     bool output_exists;
+    friend std::ostream& operator<<(std::ostream& out, const read_only_case& row)
+    {
+        return out << row.name;
+    }
 };
 
 // A read-only subdirectory of the scratch directory, made writable again for the clean-up.

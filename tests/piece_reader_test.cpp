@@ -25,6 +25,10 @@ struct piece_case {
     const char* name;
     std::string input;
     std::vector<std::string> pieces;
+    friend std::ostream& operator<<(std::ostream& out, const piece_case& row)
+    {
+        return out << row.name;
+    }
 };
 
 const std::string x79(79, 'x');

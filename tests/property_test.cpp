@@ -37,6 +37,10 @@ struct set_kind {
     std::size_t window_size;
     std::size_t max_records;
     unsigned erased_in_16;  // the chance, in sixteenths, that a data byte is 0xFF
+    friend std::ostream& operator<<(std::ostream& out, const set_kind& row)
+    {
+        return out << row.name;
+    }
 };
 
 struct record {

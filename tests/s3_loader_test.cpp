@@ -16,6 +16,10 @@ struct decode_case {
     std::uint8_t count;
     bool fails;
     std::vector<unsigned char> bytes;
+    friend std::ostream& operator<<(std::ostream& out, const decode_case& row)
+    {
+        return out << row.name;
+    }
 };
 
 class hex_decoding : public ::testing::TestWithParam<decode_case> {};
@@ -73,6 +77,10 @@ struct load_case {
     load_status status;
     std::uint32_t address;  // where expected starts
     std::vector<unsigned char> expected;
+    friend std::ostream& operator<<(std::ostream& out, const load_case& row)
+    {
+        return out << row.name;
+    }
 };
 
 const std::vector<unsigned char> NOTHING;

@@ -29,7 +29,8 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 // checksum.
 std::string s3_record(std::uint32_t address, const std::vector<unsigned char>& data);
 
-// Names each case of a parameterised test after the name field of its row.
+// Names each case of a parameterised test after the name field of its row. Each row type also
+// streams as its name, so that test listings show that rather than the row's bytes.
 struct case_name {
     template <class Row>
     std::string operator()(const ::testing::TestParamInfo<Row>& row) const
@@ -78,5 +79,12 @@ protected:
     void TearDown() override;
     // The names of the entries in the scratch directory in UTF-8, sorted.
     std::vector<std::string> entries() const;
+    // The path of name in the scratch directory; name and the result are UTF-8.
+    std::string path(const std::string& name) const
+    {
+        return (directory / std::filesystem::u8path(name)).u8string();
+    }
+    std::string in() const { return path("in.s19"); }
+    std::string out() const { return path("out.s19"); }
     std::filesystem::path directory;
 };
