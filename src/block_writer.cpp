@@ -75,8 +75,8 @@ char* append_byte(char* text, unsigned byte)
 }
 
 // Formats the record of the block at address into text, which has room for DATA_RECORD_LENGTH.
-void format_data_record(std::uint32_t address, const unsigned char* block,
-                        const block_words& words, char* text)
+void format_data_record(std::uint32_t address, const unsigned char* block, const block_words& words,
+                        char* text)
 {
     unsigned sum = DATA_RECORD_COUNT + block_sum(words);
     std::memcpy(text, DATA_RECORD_START, DATA_RECORD_START_LENGTH);

@@ -82,8 +82,8 @@ int wmain(int argc, wchar_t** argv)
 int main(int argc, char** argv)
 #endif
 {
-    const char* message = argc - 1 == EXPECTED_ARGUMENTS ? convert(argv[1], argv[2])
-                                                         : WRONG_NUMBER_OF_ARGUMENTS;
+    const char* message =
+        argc - 1 == EXPECTED_ARGUMENTS ? convert(argv[1], argv[2]) : WRONG_NUMBER_OF_ARGUMENTS;
     std::puts(message);
     return 0;
 }

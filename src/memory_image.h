@@ -13,7 +13,7 @@ constexpr std::size_t IMAGE_PAGE_COUNT = IMAGE_SIZE / IMAGE_PAGE_SIZE;
 // lands on it; page_written says which pages hold real content. Pages never written are erased
 // as a whole, so nothing needs to look at them.
 struct memory_image {
-    unsigned char* bytes;          // bytes[a] is address a, on pages that page_written marks
+    unsigned char* bytes;         // bytes[a] is address a, on pages that page_written marks
     unsigned char* page_written;  // IMAGE_PAGE_COUNT flags, nonzero once a page is written
 };
 

@@ -59,8 +59,8 @@ int create_temporary_beside(const std::string& target, std::string& temporary_pa
                        std::to_string(getpid()) + "-";
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
         temporary_path = stem + std::to_string(entropy());
-        int descriptor = open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                              NEW_FILE_MODE);
+        int descriptor =
+            open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
         if (descriptor >= 0 || errno != EEXIST)
             return descriptor;
     }

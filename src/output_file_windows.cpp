@@ -82,8 +82,8 @@ bool open_output_file(const path_char* path, output_file& output)
     output.temporary_path.clear();
     // Opening the target for writing, without changing it, tells at once whether it exists,
     // whether it may be written (a directory may not), and what kind of file it is.
-    HANDLE existing = CreateFileW(path, GENERIC_WRITE, SHARE_WITH_EVERYONE, nullptr, OPEN_EXISTING,
-                                  0, nullptr);
+    HANDLE existing =
+        CreateFileW(path, GENERIC_WRITE, SHARE_WITH_EVERYONE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (existing == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND && open_temporary(output);
     if (GetFileType(existing) != FILE_TYPE_DISK) {

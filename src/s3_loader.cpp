@@ -53,9 +53,8 @@ constexpr hex_pair_table make_hex_pair_table()
         for (unsigned second = 0; second < 256; ++second) {
             int high = digit_value(first);
             int low = digit_value(second);
-            table.value[pair_index(first, second)] = high < 0 || low < 0
-                                                   ? NOT_A_PAIR
-                                                   : static_cast<std::uint16_t>(high << 4 | low);
+            table.value[pair_index(first, second)] =
+                high < 0 || low < 0 ? NOT_A_PAIR : static_cast<std::uint16_t>(high << 4 | low);
         }
     }
     return table;

@@ -8,7 +8,8 @@
 
 enum class load_status {
     ok,
-    unknown_format,  // a piece not starting with "S", or a count, address or data field that is not hex
+    unknown_format,  // a piece not starting with "S", or a count, address or data field that is not
+                     // hex
     too_long,        // a count above MAX_RECORD_COUNT
     out_of_range,    // data that would not lie wholly inside the image
     read_error,      // the stream failed before its end

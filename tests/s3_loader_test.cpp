@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
     records, loader,
     ::testing::Values(
         load_case{"empty_input", "", load_status::ok, 0, {0xFF}},
-        load_case{"record_from_the_overview", RECORD_AT_0x14 + "\n", load_status::ok, 0x13,
+        load_case{"four_bytes_in_mid_block", RECORD_AT_0x14 + "\n", load_status::ok, 0x13,
                   {0xFF, 0x01, 0x02, 0x03, 0x04, 0xFF}},
         load_case{"other_types_are_passed_over",
                   "S00600004844521B\nS1130000285F245F2212226A000424290008000842\nS5030001FB\n"
