@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "stream_close.h"
+#include "output_file_platform.h"
 
 namespace {
 
@@ -113,11 +113,21 @@ bool open_temporary(output_file& output, const struct stat* original)
             return true;
     }
     close(descriptor);
-    unlink(output.temporary_path.c_str());
+    remove_file(output.temporary_path);
     return false;
 }
 
 }  // namespace
+
+bool replace_file(const path_string& from, const path_string& to)
+{
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void remove_file(const path_string& path)
+{
+    unlink(path.c_str());
+}
 
 bool open_output_file(const path_char* path, output_file& output)
 {
@@ -135,24 +145,4 @@ bool open_output_file(const path_char* path, output_file& output)
     if (!S_ISREG(status.st_mode))
         return open_directly(output);
     return writable(output.target_path) && open_temporary(output, &status);
-}
-
-bool commit_output_file(output_file& output)
-{
-    bool written = close_stream(output.stream);
-    output.stream = nullptr;
-    if (output.temporary_path.empty())
-        return written;
-    if (written && std::rename(output.temporary_path.c_str(), output.target_path.c_str()) == 0)
-        return true;
-    unlink(output.temporary_path.c_str());
-    return false;
-}
-
-void discard_output_file(output_file& output)
-{
-    std::fclose(output.stream);
-    output.stream = nullptr;
-    if (!output.temporary_path.empty())
-        unlink(output.temporary_path.c_str());
 }

@@ -9,7 +9,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "stream_close.h"
+#include "output_file_platform.h"
 
 namespace {
 
@@ -69,11 +69,21 @@ bool open_temporary(output_file& output)
     output.stream = text_stream_over(handle);
     if (output.stream != nullptr)
         return true;
-    DeleteFileW(output.temporary_path.c_str());
+    remove_file(output.temporary_path);
     return false;
 }
 
 }  // namespace
+
+bool replace_file(const path_string& from, const path_string& to)
+{
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void remove_file(const path_string& path)
+{
+    DeleteFileW(path.c_str());
+}
 
 bool open_output_file(const path_char* path, output_file& output)
 {
@@ -94,25 +104,4 @@ bool open_output_file(const path_char* path, output_file& output)
     }
     CloseHandle(existing);
     return open_temporary(output);
-}
-
-bool commit_output_file(output_file& output)
-{
-    bool written = close_stream(output.stream);
-    output.stream = nullptr;
-    if (output.temporary_path.empty())
-        return written;
-    if (written && MoveFileExW(output.temporary_path.c_str(), output.target_path.c_str(),
-                               MOVEFILE_REPLACE_EXISTING) != 0)
-        return true;
-    DeleteFileW(output.temporary_path.c_str());
-    return false;
-}
-
-void discard_output_file(output_file& output)
-{
-    std::fclose(output.stream);
-    output.stream = nullptr;
-    if (!output.temporary_path.empty())
-        DeleteFileW(output.temporary_path.c_str());
 }

@@ -38,7 +38,6 @@ const std::string GOOD_INPUT = "S00600004844521B\r\n"
 const std::string GOOD_OUTPUT = with_line_ends("S31500000010FFFFFFFF01020304FFFFFFFFFFFFFFFFDC\n"
                                                "S31501FFFFF0FFFFFFFFFFFFFFFFFFFFFFFF0A0B0C0DD9\n"
                                                "S7050000008C6E\n");
-const std::string OLD_OUTPUT = "old content that a failed run must leave alone\n";
 
 using end_to_end = scratch_directory_test;
 

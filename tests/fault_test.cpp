@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string SMALL_INPUT = "S3090000001401020304D8\n";
-const std::string OLD_OUTPUT = "old content that a failed run must leave alone\n";
 
 using fault = scratch_directory_test;
 

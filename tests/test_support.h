@@ -61,6 +61,9 @@ const std::string LINE_END = "\r\n";
 const std::string LINE_END = "\n";
 #endif
 
+// What an existing output holds before a run that must leave it alone.
+const std::string OLD_OUTPUT = "old content that a failed run must leave alone\n";
+
 // Every run prints exactly one line on standard output, nothing on standard error, exits 0.
 void expect_one_message(const tool_run& run, const std::string& message);
 
