@@ -9,12 +9,13 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Each target first installs the packages it needs where they are missing (see the script).
 PREREQUISITES = sh scripts/prerequisites.sh
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
+COMPILE = cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Installs what the given package groups need, then configures and builds the release build.
 define release_build
 @$(PREREQUISITES) $(1)
 $(CONFIGURE)
-cmake --build $(BUILD_DIR) -j $(JOBS)
+$(COMPILE)
 endef
 
 # The make that CMake's build runs need not announce every directory it enters.
@@ -31,7 +32,7 @@ build:
 demo:
 	@$(PREREQUISITES) build
 	@$(CONFIGURE) >/dev/null
-	@cmake --build $(BUILD_DIR) -j $(JOBS) >/dev/null
+	@$(COMPILE) >/dev/null
 	./$(BUILD_DIR)/s3norm examples/sample.s19 $(BUILD_DIR)/sample.normalised.s19
 	cat $(BUILD_DIR)/sample.normalised.s19
 
