@@ -116,10 +116,12 @@ TEST_P(input_recipes, make_input_that_converts_with_the_data)
     if (!commands_exist(row.tools))
         GTEST_SKIP() << "this recipe needs " << row.tools
                      << " on the PATH (objcopy, as and ld come with binutils)";
-    if (row.fixture_command.empty())
+    if (row.fixture_command.empty()) {
         write_file(row.original, row.fixture);
-    else
-        ASSERT_EQ(run_shell(row.fixture_command).exit_status, 0);
+    } else {
+        shell_run fixture = run_shell(row.fixture_command);
+        ASSERT_EQ(fixture.exit_status, 0) << fixture.output;
+    }
 
     write_file("before.s19", OLD_OUTPUT);
     expect_one_message(run_tool({row.original, "before.s19"}), row.message_before);
