@@ -6,22 +6,42 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
+# Each target first installs the packages it needs where they are missing (see the script).
+PREREQUISITES = sh scripts/prerequisites.sh
+CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
+COMPILE = cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Installs what the given package groups need, then configures and builds the release build.
+define release_build
+@$(PREREQUISITES) $(1)
+$(CONFIGURE)
+$(COMPILE)
+endef
+
+# The make that CMake's build runs need not announce every directory it enters.
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all build demo test test-sanitize fuzz bench build-windows test-windows package lint-man clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(call release_build,build)
 
-demo: build
+# Shows the run and its result; of the build, only errors and warnings.
+demo:
+	@$(PREREQUISITES) build
+	@$(CONFIGURE) >/dev/null
+	@$(COMPILE) >/dev/null
 	./$(BUILD_DIR)/s3norm examples/sample.s19 $(BUILD_DIR)/sample.normalised.s19
 	cat $(BUILD_DIR)/sample.normalised.s19
 
-test: build
+test:
+	$(call release_build,test)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize:
+	@$(PREREQUISITES) test
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DS3NORM_SANITIZE=ON -DS3NORM_WARNINGS_AS_ERRORS=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -29,6 +49,7 @@ test-sanitize:
 # Replays the committed corpus, then fuzzes for FUZZ_SECONDS with new inputs and findings kept in
 # the build directory; any finding fails the target.
 fuzz:
+	@$(PREREQUISITES) fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DS3NORM_FUZZ=ON -DS3NORM_WARNINGS_AS_ERRORS=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target s3norm_fuzzer
 	cd $(FUZZ_DIR) && ctest --output-on-failure -R '^fuzz_corpus$$'
@@ -38,11 +59,13 @@ fuzz:
 	  -dict=fuzz/s3norm.dict -artifact_prefix=$(FUZZ_DIR)/findings/ $(FUZZ_DIR)/fresh-corpus fuzz/corpus
 
 # Options go through BENCH_ARGS, for instance BENCH_ARGS="--runs 3 --inputs small,full".
-bench: build
+bench:
+	$(call release_build,bench)
 	python3 bench/run.py --exe $(BUILD_DIR)/s3norm $(BENCH_ARGS)
 
 # The Windows build, cross-compiled with MinGW-w64; its tests run under Wine.
 build-windows:
+	@$(PREREQUISITES) windows
 	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 		-DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
@@ -51,11 +74,13 @@ test-windows: build-windows
 	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The Debian package of the tool and its man page, in $(BUILD_DIR).
-package: build
+package:
+	$(call release_build,package)
 	cd $(BUILD_DIR) && cpack -G DEB
 
 # The man page must render without a single complaint from either formatter.
 lint-man:
+	@$(PREREQUISITES) lint-man
 	mandoc -Tlint doc/s3norm.1
 	test -z "$$(groff -man -Tutf8 -ww -z doc/s3norm.1 2>&1)"
 

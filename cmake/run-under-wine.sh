@@ -5,7 +5,10 @@
 set -eu
 WINEPREFIX=$1
 WINEDEBUG=-all
-export WINEPREFIX WINEDEBUG
+# Wine turns Windows file names into Unix ones in the character set of the locale, and the
+# default locale's cannot hold the characters beyond ASCII that the tests use in their paths.
+LC_ALL=C.UTF-8
+export WINEPREFIX WINEDEBUG LC_ALL
 shift
 
 # Wine's server and the helper processes of its session outlive the program that starts them,

@@ -1,0 +1,79 @@
+#!/bin/sh
+# Installs the Debian or Ubuntu packages that parts of the build need, where they are missing:
+#   prerequisites.sh GROUP...
+# Every target of the Makefile and CI call it, so that a machine with only git and make is enough.
+set -eu
+
+usage="usage: prerequisites.sh GROUP... (build test fuzz windows bench package lint-man man)"
+
+# The packages of one group, by Debian's names. The compiler brings binutils, whose objcopy the
+# tests of the input recipes and the benchmark use; it is named where it is used all the same.
+packages_of() {
+    case $1 in
+    build) echo g++ cmake make ;;
+    test) echo g++ cmake make libgtest-dev binutils ;;
+    fuzz) echo clang libclang-rt-dev cmake make ;;
+    windows) echo cmake make g++-mingw-w64-x86-64 googletest wine wine64 ;;
+    bench) echo g++ cmake make python3 time binutils ;;
+    package) echo g++ cmake make dpkg-dev file ;;
+    lint-man) echo mandoc groff-base ;;
+    man) echo man-db ;;
+    *) return 1 ;;
+    esac
+}
+
+# Everything goes to standard error, so that the output of the target that runs this stays its own.
+say() {
+    echo "s3norm prerequisites: $*" >&2
+}
+
+[ $# -gt 0 ] || { say "$usage"; exit 2; }
+wanted=""
+for group in "$@"; do
+    packages=$(packages_of "$group") || { say "unknown group '$group'; $usage"; exit 2; }
+    for package in $packages; do
+        case " $wanted " in
+        *" $package "*) ;;
+        *) wanted="$wanted $package" ;;
+        esac
+    done
+done
+wanted=${wanted# }
+
+if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
+    # Other systems name these differently and may well have them; the build says what it lacks.
+    say "not a Debian-like system, so nothing is installed; make sure you have the equivalents of: $wanted"
+    exit 0
+fi
+
+missing=""
+for package in $wanted; do
+    case $(dpkg-query -W -f '${db:Status-Abbrev}' "$package" 2>/dev/null || true) in
+    ii*) ;;
+    *) missing="$missing $package" ;;
+    esac
+done
+missing=${missing# }
+[ -n "$missing" ] || exit 0
+
+instead="as root, run: apt-get update && apt-get install -y $missing"
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=""
+elif command -v sudo >/dev/null 2>&1; then
+    as_root="sudo"
+else
+    say "missing $missing, and without root or sudo they cannot be installed; $instead"
+    exit 1
+fi
+
+say "installing $missing${as_root:+ with sudo}"
+log=$(mktemp)
+if $as_root apt-get update -qq >"$log" 2>&1 &&
+    $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >>"$log" 2>&1; then
+    rm -f "$log"
+else
+    tail -n 5 "$log" >&2
+    rm -f "$log"
+    say "installing $missing failed (see above); $instead"
+    exit 1
+fi
