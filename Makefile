@@ -2,11 +2,12 @@
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 WINDOWS_DIR ?= build-windows
+ARM64_DIR ?= build-arm64
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test test-sanitize fuzz bench build-windows test-windows package lint-man clean
+.PHONY: all build demo test test-sanitize fuzz bench build-windows test-windows build-arm64 test-arm64 package lint-man clean
 
 all: build
 
@@ -50,6 +51,15 @@ build-windows:
 test-windows: build-windows
 	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The 64-bit ARM Linux build, cross-compiled; its tests run under qemu's user-mode emulation.
+build-arm64:
+	cmake -S . -B $(ARM64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+		-DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
+	cmake --build $(ARM64_DIR) -j $(JOBS)
+
+test-arm64: build-arm64
+	cd $(ARM64_DIR) && ctest --output-on-failure -j $(JOBS)
+
 # The Debian package of the tool and its man page, in $(BUILD_DIR).
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
@@ -60,4 +70,4 @@ lint-man:
 	test -z "$$(groff -man -Tutf8 -ww -z doc/s3norm.1 2>&1)"
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(ARM64_DIR)
