@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,7 @@ std::string hex_address(std::size_t address)
 std::string first_difference(const flat_bytes& read, const flat_bytes& expected)
 {
     if (read.start != expected.start)
-        return "objcopy read from " + hex_address(read.start) + ", the input gives data from " +
+        return "the output starts at " + hex_address(read.start) + ", the input gives data from " +
                hex_address(expected.start);
     if (read.bytes == expected.bytes)
         return "";
@@ -99,7 +100,8 @@ std::string first_difference(const flat_bytes& read, const flat_bytes& expected)
            ", the input gives " + show(expected.bytes, e);
 }
 
-// The whole of a file that may be large, read in one go.
+// The whole of a file, read in one call: read_file's stream iterator takes longer over a binary
+// that spans the image than the rest of a set's check.
 std::string binary_file(const std::string& path)
 {
     std::string bytes;
