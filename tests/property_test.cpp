@@ -62,7 +62,7 @@ std::string first_difference(const byte_map& written, const byte_map& expected)
     }
     if (w == written.end() && e == expected.end())
         return "";
-    std::size_t address = w == written.end()    ? e->first
+    std::size_t address = w == written.end() ? e->first
                           : e == expected.end() ? w->first
                                                 : std::min(w->first, e->first);
     auto show = [address](const byte_map& bytes) {
