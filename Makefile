@@ -2,6 +2,7 @@
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 WINDOWS_DIR ?= build-windows
+ARM64_DIR ?= build-arm64
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -21,7 +22,7 @@ endef
 # The make that CMake's build runs need not announce every directory it enters.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build demo test test-sanitize fuzz bench build-windows test-windows package lint-man clean
+.PHONY: all build demo test test-sanitize fuzz bench build-windows test-windows build-arm64 test-arm64 package lint-man clean
 
 all: build
 
@@ -73,6 +74,16 @@ build-windows:
 test-windows: build-windows
 	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The 64-bit ARM Linux build, cross-compiled; its tests run under qemu's user-mode emulation.
+build-arm64:
+	@$(PREREQUISITES) arm64
+	cmake -S . -B $(ARM64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+		-DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
+	cmake --build $(ARM64_DIR) -j $(JOBS)
+
+test-arm64: build-arm64
+	cd $(ARM64_DIR) && ctest --output-on-failure -j $(JOBS)
+
 # The Debian package of the tool and its man page, in $(BUILD_DIR).
 package:
 	$(call release_build,package)
@@ -85,4 +96,4 @@ lint-man:
 	test -z "$$(groff -man -Tutf8 -ww -z doc/s3norm.1 2>&1)"
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(ARM64_DIR)

@@ -4,7 +4,7 @@
 # Every target of the Makefile and CI call it, so that a machine with only git and make is enough.
 set -eu
 
-usage="usage: prerequisites.sh GROUP... (build test fuzz windows bench package lint-man man)"
+usage="usage: prerequisites.sh GROUP... (build test fuzz windows arm64 bench package lint-man man)"
 
 # The packages of one group, by Debian's names. The compiler brings binutils, whose objcopy the
 # tests of the input recipes and the benchmark use; it is named where it is used all the same.
@@ -14,10 +14,20 @@ packages_of() {
     test) echo g++ cmake make libgtest-dev binutils ;;
     fuzz) echo clang libclang-rt-dev cmake make ;;
     windows) echo cmake make g++-mingw-w64-x86-64 googletest wine wine64 ;;
+    arm64) echo cmake make g++-aarch64-linux-gnu googletest qemu-user ;;
     bench) echo g++ cmake make python3 time binutils ;;
     package) echo g++ cmake make dpkg-dev file ;;
     lint-man) echo mandoc groff-base ;;
     man) echo man-db ;;
+    *) return 1 ;;
+    esac
+}
+
+# Installed without what they recommend: qemu-user's binfmt hooks are not needed, since the tests
+# start the emulator by name, and a container may refuse to register them.
+without_recommends() {
+    case $1 in
+    qemu-user) return 0 ;;
     *) return 1 ;;
     esac
 }
@@ -66,10 +76,24 @@ else
     exit 1
 fi
 
+plain=""
+bare=""
+for package in $missing; do
+    if without_recommends "$package"; then bare="$bare $package"; else plain="$plain $package"; fi
+done
+
+# Installs the packages given after the options, unless there are none.
+install() {
+    options=$1
+    shift
+    [ $# -eq 0 ] ||
+        $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $options "$@" >>"$log" 2>&1
+}
+
 say "installing $missing${as_root:+ with sudo}"
 log=$(mktemp)
-if $as_root apt-get update -qq >"$log" 2>&1 &&
-    $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >>"$log" 2>&1; then
+if $as_root apt-get update -qq >"$log" 2>&1 && install "" $plain &&
+    install --no-install-recommends $bare; then
     rm -f "$log"
 else
     tail -n 5 "$log" >&2
