@@ -46,6 +46,8 @@ TEST_P(writer, writes_every_block_holding_data_in_address_order)
 
 const std::vector<unsigned char> ALL_ERASED(16, 0xFF);
 
+// The rows are laid out by hand, one case each, which clang-format would repack.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     blocks, writer,
     ::testing::Values(
@@ -70,14 +72,15 @@ INSTANTIATE_TEST_SUITE_P(
         write_case{"record_across_a_page_boundary", {{0xFFC, {1, 2, 3, 4, 5, 6, 7, 8}}},
                    "S31500000FF0FFFFFFFFFFFFFFFFFFFFFFFF01020304ED\n"
                    "S3150000100005060708FFFFFFFFFFFFFFFFFFFFFFFFCC\n" + TERMINATION},
-        write_case{"page_written_only_with_erased_bytes", {{0x3000, std::vector<unsigned char>(4096, 0xFF)}},
-                   TERMINATION},
+        write_case{"page_written_only_with_erased_bytes",
+                   {{0x3000, std::vector<unsigned char>(4096, 0xFF)}}, TERMINATION},
         write_case{"ascending_whatever_was_set_first",
                    {{0x01FFFFF0, {0x11}}, {0x1000, {0x22}}, {0x20, {0x33}}},
                    "S31500000020" "33FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF" "A6\n"
                    "S31500001000" "22FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF" "C7\n"
                    "S31501FFFFF0" "11FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF" "F9\n" + TERMINATION}),
     case_name());
+// clang-format on
 
 TEST_F(image_test, a_full_image_is_one_line_per_block_with_valid_checksums)
 {

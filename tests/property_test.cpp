@@ -161,7 +161,7 @@ std::string first_difference(const byte_map& written, const byte_map& expected)
     }
     if (w == written.end() && e == expected.end())
         return "";
-    std::size_t address = w == written.end() ? e->first
+    std::size_t address = w == written.end()    ? e->first
                           : e == expected.end() ? w->first
                                                 : std::min(w->first, e->first);
     auto show = [address](const byte_map& bytes) {
@@ -255,6 +255,8 @@ TEST_P(random_records, convert_to_sorted_blocks_of_the_last_writes_and_again_to_
 
 constexpr std::size_t PAGE = IMAGE_PAGE_SIZE;
 
+// The rows are laid out by hand, one case each, which clang-format would repack.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     sets, random_records,
     ::testing::Values(
@@ -267,5 +269,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Files of a few hundred kilobytes, read in several chunks.
         set_kind{"long_files", 7, 8, 0, 4 * PAGE, 4000, 2}),
     case_name());
+// clang-format on
 
 }  // namespace
