@@ -5,13 +5,21 @@ WINDOWS_DIR ?= build-windows
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The versions that .ci/run installs, so that a check gives the same verdict everywhere.
+CLANG_FORMAT ?= clang-format-14
+CLANG_TIDY ?= clang-tidy-14
+FORMATTED_FILES := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h fuzz/*.cpp fuzz/*.h)
 
-.PHONY: all build demo test test-sanitize fuzz bench build-windows test-windows package lint-man clean
+.PHONY: all configure build demo test test-sanitize fuzz bench configure-windows build-windows \
+	test-windows package lint-man format format-check tidy check-hardening \
+	check-hardening-windows clean
 
 all: build
 
-build:
+configure:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
+
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 demo: build
@@ -42,9 +50,11 @@ bench: build
 	python3 bench/run.py --exe $(BUILD_DIR)/s3norm $(BENCH_ARGS)
 
 # The Windows build, cross-compiled with MinGW-w64; its tests run under Wine.
-build-windows:
+configure-windows:
 	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 		-DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
+
+build-windows: configure-windows
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 
 test-windows: build-windows
@@ -58,6 +68,25 @@ package: build
 lint-man:
 	mandoc -Tlint doc/s3norm.1
 	test -z "$$(groff -man -Tutf8 -ww -z doc/s3norm.1 2>&1)"
+
+format:
+	$(CLANG_FORMAT) -i $(FORMATTED_FILES)
+
+format-check:
+	$(CLANG_FORMAT) --dry-run --Werror $(FORMATTED_FILES)
+
+# clang-tidy with .clang-tidy over the sources as each build compiles them, so that the Windows
+# files, and the Windows side of the shared ones, are checked too; only configuring is needed.
+tidy: configure configure-windows
+	python3 cmake/run-tidy.py $(BUILD_DIR) --cross $(WINDOWS_DIR) --jobs $(JOBS) \
+		--clang-tidy $(CLANG_TIDY)
+
+# The protections of the hardened build, read from the programs themselves.
+check-hardening: build
+	sh cmake/check-hardening.sh $(BUILD_DIR)/s3norm $(BUILD_DIR)/compile_commands.json
+
+check-hardening-windows: build-windows
+	sh cmake/check-hardening.sh $(WINDOWS_DIR)/s3norm.exe
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)
