@@ -17,7 +17,7 @@ std::vector<std::string> pieces_of(const std::string& input)
     while (read_piece(reader, piece))
         pieces.emplace_back(piece.text, piece.length);
     EXPECT_FALSE(reader.read_failed);
-    std::fclose(stream);
+    (void)std::fclose(stream);
     return pieces;
 }
 
@@ -90,7 +90,7 @@ TEST(reader, read_error_is_reported_apart_from_end_of_input)
     input_piece piece;
     EXPECT_FALSE(read_piece(reader, piece));
     EXPECT_TRUE(reader.read_failed);
-    std::fclose(stream);
+    (void)std::fclose(stream);
 }
 
 }  // namespace

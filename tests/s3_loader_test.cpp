@@ -99,7 +99,7 @@ TEST_P(loader, checks_pieces_in_order_and_loads_what_passes)
     std::FILE* stream = stream_holding(c.input);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(load_s3_records(stream, image), c.status);
-    std::fclose(stream);
+    (void)std::fclose(stream);
     std::vector<unsigned char> held;
     for (std::size_t i = 0; i < c.expected.size(); ++i)
         held.push_back(image_byte(image, c.address + i));
@@ -205,7 +205,7 @@ TEST_F(image_test, read_error_is_not_taken_for_the_end_of_the_input)
     std::FILE* stream = stream_failing_reads();
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(load_s3_records(stream, image), load_status::read_error);
-    std::fclose(stream);
+    (void)std::fclose(stream);
 }
 
 }  // namespace

@@ -12,14 +12,18 @@ std::FILE* stream_holding(const std::string& content)
     std::FILE* stream = temporary_stream();
     if (stream == nullptr)
         return nullptr;
-    std::fwrite(content.data(), 1, content.size(), stream);
+    if (std::fwrite(content.data(), 1, content.size(), stream) != content.size()) {
+        (void)std::fclose(stream);
+        return nullptr;
+    }
     std::rewind(stream);
     return stream;
 }
 
 std::string content_of(std::FILE* stream)
 {
-    std::fflush(stream);
+    if (std::fflush(stream) != 0)
+        ADD_FAILURE() << "the stream could not be flushed, so its content is incomplete";
     std::rewind(stream);
     std::string content;
     char buffer[4096];
@@ -55,7 +59,7 @@ std::string s3_record(std::uint32_t address, const std::vector<unsigned char>& d
     std::string line = "S3";
     char digits[3];
     for (unsigned char byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X", byte);
+        (void)std::snprintf(digits, sizeof digits, "%02X", byte);  // always fits
         line += digits;
     }
     return line;

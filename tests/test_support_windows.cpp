@@ -93,8 +93,10 @@ std::FILE* stream_failing_reads()
 std::FILE* stream_failing_writes()
 {
     std::FILE* read_only = _wfopen(L"NUL", L"rb");
-    if (read_only != nullptr)
-        setvbuf(read_only, nullptr, _IONBF, 0);
+    if (read_only != nullptr && setvbuf(read_only, nullptr, _IONBF, 0) != 0) {
+        (void)std::fclose(read_only);
+        return nullptr;
+    }
     return read_only;
 }
 
