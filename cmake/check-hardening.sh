@@ -42,9 +42,10 @@ if [ "$(head -c 4 "$program" | od -An -c | tr -d ' ')" = '177ELF' ]; then
         "$(readelf --dyn-syms -W "$program" | found ' UND __stack_chk_fail\b')"
     if printf '%s\n' "$header" | grep -q 'Machine: *Advanced Micro Devices X86-64'; then
         # The writer's 256 KiB buffer lives on the stack, so its frame must be probed page by
-        # page; and main, like every function, must start on an indirect-branch target.
-        check "stack clash protection" \
-            "$(objdump -d --no-show-raw-insn "$program" | found 'orq? +\$0x0,\(%rsp\)')"
+        # page (GCC probes with or, Clang with mov); and main, like every function, must start
+        # on an indirect-branch target.
+        check "stack clash protection" "$(objdump -d --no-show-raw-insn "$program" |
+            grep -A1 -E 'sub +\$0x1000,%rsp$' | found '(or|mov)q? +\$0x0,\(%rsp\)$')"
         check "control-flow protection (endbr64 in main)" \
             "$(objdump -d --no-show-raw-insn --disassemble=main "$program" | found 'endbr64')"
     else
