@@ -6,11 +6,17 @@ ARM64_DIR ?= build-arm64
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The versions that .ci/run installs, so that a check gives the same verdict everywhere.
+CLANG_FORMAT ?= clang-format-14
+CLANG_TIDY ?= clang-tidy-14
+FORMATTED_FILES := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h fuzz/*.cpp fuzz/*.h)
 
 # Each target first installs the packages it needs where they are missing (see the script).
 PREREQUISITES = sh scripts/prerequisites.sh
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
 COMPILE = cmake --build $(BUILD_DIR) -j $(JOBS)
+CONFIGURE_WINDOWS = cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	-DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
 
 # Installs what the given package groups need, then configures and builds the release build.
 define release_build
@@ -22,7 +28,9 @@ endef
 # The make that CMake's build runs need not announce every directory it enters.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build demo test test-sanitize fuzz bench build-windows test-windows build-arm64 test-arm64 package lint-man clean
+.PHONY: all build demo test test-sanitize fuzz bench build-windows test-windows build-arm64 \
+	test-arm64 package lint-man format format-check tidy check-hardening check-hardening-windows \
+	clean
 
 all: build
 
@@ -67,8 +75,7 @@ bench:
 # The Windows build, cross-compiled with MinGW-w64; its tests run under Wine.
 build-windows:
 	@$(PREREQUISITES) windows
-	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-		-DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
+	$(CONFIGURE_WINDOWS)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 
 test-windows: build-windows
@@ -94,6 +101,30 @@ lint-man:
 	@$(PREREQUISITES) lint-man
 	mandoc -Tlint doc/s3norm.1
 	test -z "$$(groff -man -Tutf8 -ww -z doc/s3norm.1 2>&1)"
+
+format:
+	@$(PREREQUISITES) checks
+	$(CLANG_FORMAT) -i $(FORMATTED_FILES)
+
+format-check:
+	@$(PREREQUISITES) checks
+	$(CLANG_FORMAT) --dry-run --Werror $(FORMATTED_FILES)
+
+# clang-tidy with .clang-tidy over the sources as each build compiles them, so that the Windows
+# files, and the Windows side of the shared ones, are checked too; only configuring is needed.
+tidy:
+	@$(PREREQUISITES) test windows checks
+	$(CONFIGURE)
+	$(CONFIGURE_WINDOWS)
+	python3 cmake/run-tidy.py $(BUILD_DIR) --cross $(WINDOWS_DIR) --jobs $(JOBS) \
+		--clang-tidy $(CLANG_TIDY)
+
+# The protections of the hardened build, read from the programs themselves.
+check-hardening: build
+	sh cmake/check-hardening.sh $(BUILD_DIR)/s3norm $(BUILD_DIR)/compile_commands.json
+
+check-hardening-windows: build-windows
+	sh cmake/check-hardening.sh $(WINDOWS_DIR)/s3norm.exe
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(ARM64_DIR)

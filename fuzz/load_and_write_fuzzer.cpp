@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     memory_image image{};
     require(create_memory_image(image));
     load_status status = load_s3_records(input, image);
-    std::fclose(input);
+    (void)std::fclose(input);
     if (status == load_status::ok)
         write_and_check(image);
     release_memory_image(image);

@@ -38,7 +38,7 @@ int main(int argc, char** argv)
         for (const fs::path& file : inputs_named_by(argv[i])) {
             std::ifstream stream(file, std::ios::binary);
             if (!stream) {
-                std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
+                (void)std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
                 return 1;
             }
             std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(stream)),

@@ -4,7 +4,7 @@
 # Every target of the Makefile and CI call it, so that a machine with only git and make is enough.
 set -eu
 
-usage="usage: prerequisites.sh GROUP... (build test fuzz windows arm64 bench package lint-man man)"
+usage="usage: prerequisites.sh GROUP... (build test fuzz windows arm64 bench package lint-man checks man)"
 
 # The packages of one group, by Debian's names. The compiler brings binutils, whose objcopy the
 # tests of the input recipes and the benchmark use; it is named where it is used all the same.
@@ -18,6 +18,7 @@ packages_of() {
     bench) echo g++ cmake make python3 time binutils ;;
     package) echo g++ cmake make dpkg-dev file ;;
     lint-man) echo mandoc groff-base ;;
+    checks) echo clang-format-14 clang-tidy-14 python3 ;;
     man) echo man-db ;;
     *) return 1 ;;
     esac

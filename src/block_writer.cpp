@@ -16,7 +16,7 @@ constexpr std::size_t DIGITS_PER_BYTE = 2;
 constexpr std::size_t DATA_RECORD_LENGTH =
     DATA_RECORD_START_LENGTH + (ADDRESS_BYTES + BLOCK_SIZE + 1) * DIGITS_PER_BYTE + 1;
 static_assert(IMAGE_PAGE_SIZE % BLOCK_SIZE == 0, "a block never straddles two pages");
-constexpr std::size_t OUTPUT_CHUNK_SIZE = 256 * 1024;  // bytes per fwrite
+constexpr std::size_t OUTPUT_CHUNK_SIZE = std::size_t{256} * 1024;  // bytes per fwrite
 
 // The two capital hexadecimal digits of every byte value.
 struct byte_digit_table {

@@ -12,10 +12,11 @@ std::FILE* open_input_file(const path_char* path)
     // let the first read fail.
     struct stat status;
     if (fstat(fileno(stream), &status) != 0 || S_ISDIR(status.st_mode)) {
-        std::fclose(stream);
+        (void)std::fclose(stream);  // nothing was read, so nothing can be lost
         return nullptr;
     }
-    // The loader reads in large chunks of its own; a second buffer would only add a copy.
-    std::setvbuf(stream, nullptr, _IONBF, 0);
+    // The loader reads in large chunks of its own; a second buffer would only add a copy, so a
+    // failure here costs that copy and nothing else.
+    (void)std::setvbuf(stream, nullptr, _IONBF, 0);
     return stream;
 }

@@ -44,8 +44,9 @@ const char* load_input(const path_char* path, memory_image& image)
     if (input == nullptr)
         return CANT_OPEN_THE_FILE;
     load_status status = load_s3_records(input, image);
-    // Closed before the output is opened, so that both may name the same file.
-    std::fclose(input);
+    // Closed before the output is opened, so that both may name the same file. Everything has
+    // been read by then, so a failure to close loses nothing.
+    (void)std::fclose(input);
     return load_failure_message(status);
 }
 
@@ -84,6 +85,7 @@ int main(int argc, char** argv)
 {
     const char* message =
         argc - 1 == EXPECTED_ARGUMENTS ? convert(argv[1], argv[2]) : WRONG_NUMBER_OF_ARGUMENTS;
-    std::puts(message);
+    // Standard output is the only channel there is: a failure to print cannot be reported.
+    (void)std::puts(message);
     return 0;
 }

@@ -30,7 +30,7 @@ bool commit_output_file(output_file& output)
 
 void discard_output_file(output_file& output)
 {
-    std::fclose(output.stream);
+    (void)std::fclose(output.stream);  // the content is thrown away, so its last write is too
     output.stream = nullptr;
     if (!output.temporary_path.empty())
         remove_file(output.temporary_path);

@@ -46,7 +46,7 @@ bool follow_links(const char* path, std::string& target)
         if (length < 0 || static_cast<std::size_t>(length) == sizeof link)
             return false;
         std::string next(link, static_cast<std::size_t>(length));
-        target = next[0] == '/' ? next : directory_part(target) + "/" + next;
+        target = next[0] == '/' ? next : directory_part(target).append("/").append(next);
     }
     return false;
 }
@@ -90,8 +90,9 @@ bool writable(const std::string& path)
 // The writer hands over large chunks of its own; a second buffer would only add a copy.
 std::FILE* unbuffered(std::FILE* stream)
 {
+    // Should that fail, the stream keeps its buffer, which costs a copy and nothing else.
     if (stream != nullptr)
-        std::setvbuf(stream, nullptr, _IONBF, 0);
+        (void)std::setvbuf(stream, nullptr, _IONBF, 0);
     return stream;
 }
 

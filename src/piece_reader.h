@@ -13,7 +13,7 @@
 
 constexpr std::size_t LINE_BUFFER_SIZE = 81;
 constexpr std::size_t MAX_PIECE_LENGTH = LINE_BUFFER_SIZE - 1;
-constexpr std::size_t INPUT_CHUNK_SIZE = 256 * 1024;  // bytes per fread
+constexpr std::size_t INPUT_CHUNK_SIZE = std::size_t{256} * 1024;  // bytes per fread
 
 struct piece_reader {
     std::FILE* stream;

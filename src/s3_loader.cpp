@@ -12,7 +12,7 @@ constexpr unsigned ADDRESS_BYTES = 4;
 constexpr unsigned CHECKSUM_BYTES = 1;
 constexpr unsigned COUNT_OVERHEAD = ADDRESS_BYTES + CHECKSUM_BYTES;
 constexpr unsigned MAX_DATA_BYTES = MAX_RECORD_COUNT - COUNT_OVERHEAD;
-constexpr unsigned DIGITS_PER_BYTE = 2;
+constexpr std::size_t DIGITS_PER_BYTE = 2;
 
 constexpr std::size_t TYPE_POSITION = 1;
 constexpr std::size_t COUNT_POSITION = 2;

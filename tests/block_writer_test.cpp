@@ -32,7 +32,7 @@ protected:
         std::FILE* stream = temporary_stream();
         EXPECT_TRUE(write_s3_blocks(stream, image));
         std::string content = content_of(stream);
-        std::fclose(stream);
+        (void)std::fclose(stream);
         return content;
     }
 };
@@ -46,6 +46,8 @@ TEST_P(writer, writes_every_block_holding_data_in_address_order)
 
 const std::vector<unsigned char> ALL_ERASED(16, 0xFF);
 
+// The rows are laid out by hand, one case each, which clang-format would repack.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     blocks, writer,
     ::testing::Values(
@@ -70,14 +72,15 @@ INSTANTIATE_TEST_SUITE_P(
         write_case{"record_across_a_page_boundary", {{0xFFC, {1, 2, 3, 4, 5, 6, 7, 8}}},
                    "S31500000FF0FFFFFFFFFFFFFFFFFFFFFFFF01020304ED\n"
                    "S3150000100005060708FFFFFFFFFFFFFFFFFFFFFFFFCC\n" + TERMINATION},
-        write_case{"page_written_only_with_erased_bytes", {{0x3000, std::vector<unsigned char>(4096, 0xFF)}},
-                   TERMINATION},
+        write_case{"page_written_only_with_erased_bytes",
+                   {{0x3000, std::vector<unsigned char>(4096, 0xFF)}}, TERMINATION},
         write_case{"ascending_whatever_was_set_first",
                    {{0x01FFFFF0, {0x11}}, {0x1000, {0x22}}, {0x20, {0x33}}},
                    "S31500000020" "33FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF" "A6\n"
                    "S31500001000" "22FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF" "C7\n"
                    "S31501FFFFF0" "11FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF" "F9\n" + TERMINATION}),
     case_name());
+// clang-format on
 
 TEST_F(image_test, a_full_image_is_one_line_per_block_with_valid_checksums)
 {
@@ -88,7 +91,7 @@ TEST_F(image_test, a_full_image_is_one_line_per_block_with_valid_checksums)
     std::FILE* stream = temporary_stream();
     ASSERT_TRUE(write_s3_blocks(stream, image));
     std::string content = content_of(stream);
-    std::fclose(stream);
+    (void)std::fclose(stream);
 
     constexpr std::size_t LINE_LENGTH = 47;
     ASSERT_EQ(content.size(), IMAGE_SIZE / BLOCK_SIZE * LINE_LENGTH + TERMINATION.size());
@@ -110,7 +113,7 @@ TEST_F(image_test, write_failure_is_reported)
     std::FILE* failing = stream_failing_writes();
     ASSERT_NE(failing, nullptr);
     EXPECT_FALSE(write_s3_blocks(failing, image));
-    std::fclose(failing);
+    (void)std::fclose(failing);
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ std::string full_image_input()
         unsigned sum = COUNT;
         for (int shift = 24; shift >= 0; shift -= 8)
             sum += static_cast<unsigned>(address >> shift) & 0xFF;
-        std::snprintf(line, sizeof line, "S3%02X%08zX%s%02X\n", COUNT, address, zero_data.c_str(),
-                      ~sum & 0xFF);
+        (void)std::snprintf(line, sizeof line, "S3%02X%08zX%s%02X\n", COUNT, address,
+                            zero_data.c_str(), ~sum & 0xFF);
         input += line;
     }
     return input;

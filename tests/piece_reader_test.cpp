@@ -17,7 +17,7 @@ std::vector<std::string> pieces_of(const std::string& input)
     while (read_piece(reader, piece))
         pieces.emplace_back(piece.text, piece.length);
     EXPECT_FALSE(reader.read_failed);
-    std::fclose(stream);
+    (void)std::fclose(stream);
     return pieces;
 }
 
@@ -41,6 +41,8 @@ TEST_P(piece_rules, cut_as_a_windows_text_stream_with_fgets_would)
     EXPECT_EQ(pieces_of(GetParam().input), GetParam().pieces);
 }
 
+// The rows are laid out by hand, one case each, which clang-format would repack.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     reader, piece_rules,
     ::testing::Values(
@@ -64,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         piece_case{"nul_bytes_are_ordinary", std::string("a\0b\n\0\n", 6),
                    {std::string("a\0b\n", 4), std::string("\0\n", 2)}}),
     case_name());
+// clang-format on
 
 TEST(reader, cr_lf_split_across_reads_is_still_one_line_end)
 {
@@ -87,7 +90,7 @@ TEST(reader, read_error_is_reported_apart_from_end_of_input)
     input_piece piece;
     EXPECT_FALSE(read_piece(reader, piece));
     EXPECT_TRUE(reader.read_failed);
-    std::fclose(stream);
+    (void)std::fclose(stream);
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ TEST_P(hex_decoding, decodes_capital_pairs_and_fails_at_anything_else)
     }
 }
 
+// The rows are laid out by hand, one case each, which clang-format would repack.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     decoder, hex_decoding,
     ::testing::Values(
@@ -54,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         decode_case{"fault_after_the_whole_words", "01234567" "89ABCDEF" "0x", 18, true, {}},
         decode_case{"high_bit_character", "\xC1" "0", 2, true, {}}),
     case_name());
+// clang-format on
 
 // ---- load_s3_records ----
 
@@ -96,13 +99,15 @@ TEST_P(loader, checks_pieces_in_order_and_loads_what_passes)
     std::FILE* stream = stream_holding(c.input);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(load_s3_records(stream, image), c.status);
-    std::fclose(stream);
+    (void)std::fclose(stream);
     std::vector<unsigned char> held;
     for (std::size_t i = 0; i < c.expected.size(); ++i)
         held.push_back(image_byte(image, c.address + i));
     EXPECT_EQ(held, c.expected);
 }
 
+// The rows are laid out by hand, one case each, which clang-format would repack.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     records, loader,
     ::testing::Values(
@@ -126,11 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
         load_case{"lower_case_s", "s3090000001401020304D8\n", load_status::unknown_format, 0, {}},
         load_case{"leading_blank", " " + RECORD_AT_0x14 + "\n", load_status::unknown_format, 0, {}},
         load_case{"count_missing", "S3\n", load_status::unknown_format, 0, {}},
-        load_case{"count_lower_case", "S30a0000001401020304D8\n", load_status::unknown_format, 0, {}},
+        load_case{"count_lower_case", "S30a0000001401020304D8\n", load_status::unknown_format,
+                  0, {}},
         load_case{"count_29_is_too_long_before_the_address", "S329zzzz\n", load_status::too_long,
                   0, {}},
         load_case{"count_FF_is_too_long", "S3FF00000000\n", load_status::too_long, 0, {}},
-        load_case{"address_lower_case", "S309000000a401020304D8\n", load_status::unknown_format, 0, {}},
+        load_case{"address_lower_case", "S309000000a401020304D8\n", load_status::unknown_format,
+                  0, {}},
         load_case{"address_cut_short", "S3090000\n", load_status::unknown_format, 0, {}},
         load_case{"nul_in_address", std::string("S309000\0" "001401020304D8\n", 23),
                   load_status::unknown_format, 0, {}},
@@ -170,8 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
         load_case{"count_05_at_ffffffff", "S305FFFFFFFFFF\n", load_status::out_of_range, 0, {}},
         load_case{"count_04_ending_at_the_image_end", "S30402000001\n", load_status::unknown_format,
                   0, {}},
-        load_case{"count_03_reaching_below_zero", "S30300000001\n", load_status::out_of_range, 0, {}},
-        load_case{"count_03_inside_the_image", "S30300001000\n", load_status::unknown_format, 0, {}},
+        load_case{"count_03_reaching_below_zero", "S30300000001\n", load_status::out_of_range,
+                  0, {}},
+        load_case{"count_03_inside_the_image", "S30300001000\n", load_status::unknown_format,
+                  0, {}},
         load_case{"count_00_at_zero", "S30000000000\n", load_status::out_of_range, 0, {}},
         load_case{"last_16_bytes_of_the_image", s3_record(0x01FFFFF0, bytes_from(0xA0, 16)) + "\n",
                   load_status::ok, 0x01FFFFF0, bytes_from(0xA0, 16)},
@@ -189,13 +198,14 @@ INSTANTIATE_TEST_SUITE_P(
                   s3_record(0x20, {1}) + "\nS3zz\n" + s3_record(0x21, {2}) + "\n",
                   load_status::unknown_format, 0x20, {1, 0xFF}}),
     case_name());
+// clang-format on
 
 TEST_F(image_test, read_error_is_not_taken_for_the_end_of_the_input)
 {
     std::FILE* stream = stream_failing_reads();
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(load_s3_records(stream, image), load_status::read_error);
-    std::fclose(stream);
+    (void)std::fclose(stream);
 }
 
 }  // namespace

@@ -12,14 +12,18 @@ std::FILE* stream_holding(const std::string& content)
     std::FILE* stream = temporary_stream();
     if (stream == nullptr)
         return nullptr;
-    std::fwrite(content.data(), 1, content.size(), stream);
+    if (std::fwrite(content.data(), 1, content.size(), stream) != content.size()) {
+        (void)std::fclose(stream);
+        return nullptr;
+    }
     std::rewind(stream);
     return stream;
 }
 
 std::string content_of(std::FILE* stream)
 {
-    std::fflush(stream);
+    if (std::fflush(stream) != 0)
+        ADD_FAILURE() << "the stream could not be flushed, so its content is incomplete";
     std::rewind(stream);
     std::string content;
     char buffer[4096];
@@ -43,11 +47,10 @@ void write_file(const std::filesystem::path& path, const std::string& content)
 
 std::string s3_record(std::uint32_t address, const std::vector<unsigned char>& data)
 {
-    std::vector<unsigned char> bytes{static_cast<unsigned char>(data.size() + 5),
-                                     static_cast<unsigned char>(address >> 24),
-                                     static_cast<unsigned char>(address >> 16),
-                                     static_cast<unsigned char>(address >> 8),
-                                     static_cast<unsigned char>(address)};
+    std::vector<unsigned char> bytes{
+        static_cast<unsigned char>(data.size() + 5), static_cast<unsigned char>(address >> 24),
+        static_cast<unsigned char>(address >> 16), static_cast<unsigned char>(address >> 8),
+        static_cast<unsigned char>(address)};
     bytes.insert(bytes.end(), data.begin(), data.end());
     unsigned sum = 0;
     for (unsigned char byte : bytes)
@@ -56,7 +59,7 @@ std::string s3_record(std::uint32_t address, const std::vector<unsigned char>& d
     std::string line = "S3";
     char digits[3];
     for (unsigned char byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X", byte);
+        (void)std::snprintf(digits, sizeof digits, "%02X", byte);  // always fits
         line += digits;
     }
     return line;
@@ -68,7 +71,6 @@ void expect_one_message(const tool_run& run, const std::string& message)
     EXPECT_EQ(run.standard_error, "");
     EXPECT_EQ(run.exit_status, 0);
 }
-
 
 void scratch_directory_test::TearDown()
 {

@@ -13,11 +13,11 @@
 
 // An empty temporary stream for reading and writing in binary mode, removed once closed.
 std::FILE* temporary_stream();
-// A temporary stream holding content, positioned at its start.
+// A temporary stream holding content, positioned at its start; nullptr if it cannot be made.
 std::FILE* stream_holding(const std::string& content);
 // A stream whose reads fail with an error rather than reach an end of file.
 std::FILE* stream_failing_reads();
-// An unbuffered stream whose writes fail.
+// An unbuffered stream whose writes fail; nullptr if it cannot be made.
 std::FILE* stream_failing_writes();
 // Everything in stream from its start.
 std::string content_of(std::FILE* stream);

@@ -18,8 +18,11 @@ std::FILE* stream_failing_reads()
 std::FILE* stream_failing_writes()
 {
     std::FILE* full = std::fopen("/dev/full", "w");
-    if (full != nullptr)
-        setvbuf(full, nullptr, _IONBF, 0);
+    // Buffered, the stream would fail only at its close, not in the writes under test.
+    if (full != nullptr && setvbuf(full, nullptr, _IONBF, 0) != 0) {
+        (void)std::fclose(full);
+        return nullptr;
+    }
     return full;
 }
 
@@ -45,7 +48,8 @@ tool_run run_tool(const std::vector<std::string>& arguments, const std::string& 
     command += " 2>" + shell_quoted(error_file.string());
 
     tool_run run{};
-    std::FILE* pipe = popen(command.c_str(), "r");
+    // Through the shell on purpose, for shell_prefix; every argument is quoted.
+    std::FILE* pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c)
     if (pipe == nullptr) {
         run.exit_status = -1;
         return run;
