@@ -43,11 +43,10 @@ void write_file(const std::filesystem::path& path, const std::string& content)
 
 std::string s3_record(std::uint32_t address, const std::vector<unsigned char>& data)
 {
-    std::vector<unsigned char> bytes{static_cast<unsigned char>(data.size() + 5),
-                                     static_cast<unsigned char>(address >> 24),
-                                     static_cast<unsigned char>(address >> 16),
-                                     static_cast<unsigned char>(address >> 8),
-                                     static_cast<unsigned char>(address)};
+    std::vector<unsigned char> bytes{
+        static_cast<unsigned char>(data.size() + 5), static_cast<unsigned char>(address >> 24),
+        static_cast<unsigned char>(address >> 16), static_cast<unsigned char>(address >> 8),
+        static_cast<unsigned char>(address)};
     bytes.insert(bytes.end(), data.begin(), data.end());
     unsigned sum = 0;
     for (unsigned char byte : bytes)
@@ -69,14 +68,13 @@ void expect_one_message(const tool_run& run, const std::string& message)
     EXPECT_EQ(run.exit_status, 0);
 }
 
-
 void scratch_directory_test::TearDown()
 {
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
 }
 
-std::vector<std::string> scratch_directory_test::entries() const
+std::vector<std::string> entries_of(const std::filesystem::path& directory)
 {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(directory))

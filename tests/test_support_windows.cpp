@@ -19,8 +19,8 @@ constexpr DWORD READ_CHUNK_SIZE = 4096;
 
 std::wstring widened(const std::string& utf8)
 {
-    int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                     nullptr, 0);
+    int length =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
                         length);
@@ -110,8 +110,8 @@ tool_run run_tool(const std::vector<std::string>& arguments)
     fs::path error_file =
         fs::temp_directory_path() / ("s3norm-stderr-" + std::to_string(GetCurrentProcessId()));
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE error_handle = CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    HANDLE error_handle = CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                      &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
     HANDLE output_read = INVALID_HANDLE_VALUE;
     HANDLE output_write = INVALID_HANDLE_VALUE;
     if (error_handle == INVALID_HANDLE_VALUE)
