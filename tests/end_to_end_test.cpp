@@ -199,6 +199,7 @@ TEST_P(long_name, that_works_for_the_output_works_for_its_temporary_file)
     EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", output_name}));
 }
 
+#ifndef _WIN32
 std::string repeated(const std::string& text, std::size_t times)
 {
     std::string result;
@@ -206,16 +207,16 @@ std::string repeated(const std::string& text, std::size_t times)
         result += text;
     return result;
 }
+#endif
 
-// 255 is the longest name on the usual file systems: bytes on Linux, UTF-16 units on Windows.
+// 255 is the longest name on the usual file systems: bytes on Linux, UTF-16 units on Windows
+// (where Wine, on Linux, can only take names of 255 bytes).
 const long_name_case LONG_NAMES[] = {
     long_name_case{"of_the_longest_length", std::string(255, 'n')},
-    long_name_case{"with_no_room_left_for_the_temporary_suffix", std::string(234, 'n')},
+    long_name_case{"with_no_room_left_for_the_temporary_suffix", std::string(240, 'n')},
+#ifndef _WIN32
+    // Two bytes each, so that the shortened part has to end on a whole character.
     long_name_case{"of_the_longest_length_in_characters_beyond_ascii",
-#ifdef _WIN32
-                   repeated(u8"\u00e9", 255)},
-#else
-                   // Two bytes each, so that shortening must not split one.
                    repeated(u8"\u00e9", 127) + "n"},
 #endif
 };
@@ -479,6 +480,25 @@ TEST_F(end_to_end, existing_output_is_replaced_leaving_no_temporary_file)
     write_file(out(), OLD_OUTPUT);
     expect_one_message(run_tool({in(), out()}), "Convert successful!");
     EXPECT_EQ(read_file(out()), GOOD_OUTPUT);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
+}
+
+// Ctrl-C, the one console event that Wine lets a program send, while the new content is
+// written: the run removes its temporary file and ends as Windows ends an interrupted program.
+TEST_F(end_to_end, ctrl_c_while_writing_removes_the_temporary_file)
+{
+    constexpr unsigned long INTERRUPTED_EXIT_CODE = 0xC000013A;
+    constexpr std::uintmax_t INTERRUPT_AFTER_BYTES = 1 << 20;
+    write_file(in(), full_image_input());
+    write_file(out(), OLD_OUTPUT);
+    unsigned long exit_code = 0;
+    ASSERT_TRUE(run_tool_interrupted(
+        {in(), out()},
+        [this] { return largest_file_size(directory, {"in.s19"}) >= INTERRUPT_AFTER_BYTES; },
+        exit_code))
+        << "the run ended before it could be interrupted";
+    EXPECT_EQ(exit_code, INTERRUPTED_EXIT_CODE);
+    EXPECT_TRUE(read_file(out()) == OLD_OUTPUT) << "the output was changed";
     EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
 }
 

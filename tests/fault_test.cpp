@@ -38,28 +38,6 @@ const std::string SMALL_OUTPUT = "S31500000010FFFFFFFF01020304FFFFFFFFFFFFFFFFDC
 
 using fault = scratch_directory_test;
 
-// Records of 32 zero bytes over the whole image: about 80 MB of input whose 94 MB of output
-// take a while to write. Formatted here in one pass, since a million calls of s3_record would
-// take longer than the run under test.
-std::string full_image_input()
-{
-    constexpr std::size_t DATA_BYTES = 32;
-    constexpr unsigned COUNT = DATA_BYTES + 5;
-    const std::string zero_data(2 * DATA_BYTES, '0');
-    std::string input;
-    input.reserve(IMAGE_SIZE / DATA_BYTES * (zero_data.size() + 16));
-    char line[96];
-    for (std::size_t address = 0; address < IMAGE_SIZE; address += DATA_BYTES) {
-        unsigned sum = COUNT;
-        for (int shift = 24; shift >= 0; shift -= 8)
-            sum += static_cast<unsigned>(address >> shift) & 0xFF;
-        std::snprintf(line, sizeof line, "S3%02X%08zX%s%02X\n", COUNT, address, zero_data.c_str(),
-                      ~sum & 0xFF);
-        input += line;
-    }
-    return input;
-}
-
 // More than one of the writer's chunks of output, so that a write fails before the end.
 std::string input_of_many_blocks()
 {
@@ -67,20 +45,6 @@ std::string input_of_many_blocks()
     for (std::uint32_t address = 0; address < 0x10000; address += 32)
         input += s3_record(address, std::vector<unsigned char>(32, 0x5A)) + "\n";
     return input;
-}
-
-// The size of the largest file in directory apart from those skipped: wherever the new content
-// is written, it grows there.
-std::uintmax_t largest_file_size(const fs::path& directory, const std::vector<std::string>& skipped)
-{
-    std::uintmax_t largest = 0;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(directory, ignored)) {
-        std::string name = entry.path().filename().string();
-        if (std::find(skipped.begin(), skipped.end(), name) == skipped.end())
-            largest = std::max(largest, entry.file_size(ignored));
-    }
-    return largest;
 }
 
 std::string everything_from(int descriptor)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,16 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 // checksum.
 std::string s3_record(std::uint32_t address, const std::vector<unsigned char>& data);
 
+// Records of 32 zero bytes over the whole image: about 80 MB of input whose 94 MB of output
+// take a while to write. Formatted in one pass, since a million calls of s3_record would take
+// longer than a run of the tool.
+std::string full_image_input();
+
+// The size of the largest file in directory apart from those skipped (UTF-8 names): wherever a
+// run writes its new content, it grows there.
+std::uintmax_t largest_file_size(const std::filesystem::path& directory,
+                                 const std::vector<std::string>& skipped);
+
 // Names each case of a parameterised test after the name field of its row. Each row type also
 // streams as its name, so that test listings show that rather than the row's bytes.
 struct case_name {
@@ -56,6 +67,14 @@ tool_run run_tool(const std::vector<std::string>& arguments, const std::string& 
                   const std::string& executable = S3NORM_EXECUTABLE);
 // text quoted for the shell.
 std::string shell_quoted(const std::string& text);
+#endif
+
+#ifdef _WIN32
+// Runs the built s3norm in a console of its own and sends Ctrl-C to that console once
+// started_writing returns true. Returns false when the run ended before that or could not be
+// started; exit_code is the run's exit code otherwise.
+bool run_tool_interrupted(const std::vector<std::string>& arguments,
+                          const std::function<bool()>& started_writing, unsigned long& exit_code);
 #endif
 
 #ifdef _WIN32
