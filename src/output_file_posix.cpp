@@ -29,22 +29,22 @@ constexpr mode_t PERMISSION_BITS = 07777;
 constexpr mode_t STICKY_AND_WORLD_WRITABLE = S_ISVTX | S_IWOTH;
 constexpr int IGNORED_SIGNALS[] = {SIGPIPE, SIGXFSZ};
 constexpr int INTERRUPTING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-// Where the kernel shows the descriptors of the process that looks as links.
+// The directories in which the kernel shows the process's own descriptors, each as a link.
 constexpr const char* OWN_DESCRIPTOR_DIRECTORIES[] = {"/proc/self/fd", "/proc/thread-self/fd"};
 
 // The temporary file that an interrupting signal removes. A signal handler can reach nothing
 // but global state, so this one copy of the name is global. It is set while those signals are
 // held back, before the first write, so that the handler never sees it half made.
-struct pending_removal {
+struct prepared_removal {
     volatile std::sig_atomic_t armed;
     int directory;
     char name[NAME_MAX + 1];
-} interrupted_run_removes;
+} removal_on_signal;
 
 void remove_temporary_and_reraise(int signal_number)
 {
-    if (interrupted_run_removes.armed != 0)
-        unlinkat(interrupted_run_removes.directory, interrupted_run_removes.name, 0);
+    if (removal_on_signal.armed != 0)
+        unlinkat(removal_on_signal.directory, removal_on_signal.name, 0);
     // SA_RESETHAND has restored the default action, which ends the process as the signal is
     // delivered again once this handler returns.
     raise(signal_number);
@@ -248,10 +248,10 @@ int create_private_file(output_file& output)
             break;
     }
     if (descriptor >= 0) {
-        interrupted_run_removes.directory = output.directory;
-        std::memcpy(interrupted_run_removes.name, output.temporary_name.c_str(),
+        removal_on_signal.directory = output.directory;
+        std::memcpy(removal_on_signal.name, output.temporary_name.c_str(),
                     output.temporary_name.size() + 1);
-        interrupted_run_removes.armed = 1;
+        removal_on_signal.armed = 1;
     } else {
         output.temporary_name.clear();
     }
@@ -269,7 +269,7 @@ bool retire_temporary(output_file& output, bool replace)
                                       output.target_name.c_str()) == 0
                            : unlinkat(output.directory, temporary, 0) == 0;
     if (retired || !replace) {
-        interrupted_run_removes.armed = 0;
+        removal_on_signal.armed = 0;
         output.temporary_name.clear();
     }
     release_interruptions(previous);
