@@ -45,8 +45,9 @@ void remove_temporary_and_reraise(int signal_number)
 {
     if (removal_on_signal.armed != 0)
         unlinkat(removal_on_signal.directory, removal_on_signal.name, 0);
-    // SA_RESETHAND has restored the default action, which ends the process as the signal is
-    // delivered again once this handler returns.
+    // With the default action back, the signal ends the process as it is delivered again once
+    // this handler returns.
+    std::signal(signal_number, SIG_DFL);
     raise(signal_number);
 }
 
@@ -285,7 +286,6 @@ void prepare_output_signals()
     struct sigaction removal {};
     removal.sa_handler = remove_temporary_and_reraise;
     removal.sa_mask = interrupting_signals();
-    removal.sa_flags = SA_RESETHAND;
     for (int signal_number : INTERRUPTING_SIGNALS) {
         struct sigaction current {};
         // A signal that the process was started ignoring, as under nohup, stays ignored.
