@@ -508,9 +508,9 @@ TEST_F(end_to_end, output_that_cannot_be_replaced_stays_as_it_was)
     write_file(out(), OLD_OUTPUT);
     // Held open without FILE_SHARE_DELETE, the output can be written but not replaced, so the
     // run fails only once the temporary file is complete.
-    HANDLE holder =
-        CreateFileW(fs::u8path(out()).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE holder = CreateFileW(fs::u8path(out()).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     tool_run run = run_tool({in(), out()});
     CloseHandle(holder);

@@ -58,17 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         piece_case{"cr_at_end_of_input_stays", "ab\r", {"ab\r"}},
         piece_case{"cr_cr_lf_keeps_the_first", "a\r\r\n", {"a\r\n"}},
         piece_case{"lone_cr_counts_towards_eighty", x79 + "\r\r\n", {x79 + "\r", "\n"}},
-        piece_case{"ctrl_z_ends_the_input",
-                   "ab\ncd\x1A"
-                   "ef\n",
-                   {"ab\n", "cd"}},
-        piece_case{"ctrl_z_first_gives_nothing",
-                   "\x1A"
-                   "ab\n",
-                   {}},
+        piece_case{"ctrl_z_ends_the_input", "ab\ncd\x1A" "ef\n", {"ab\n", "cd"}},
+        piece_case{"ctrl_z_first_gives_nothing", "\x1A" "ab\n", {}},
         piece_case{"cr_before_ctrl_z_stays", "ab\r\x1A\n", {"ab\r"}},
-        piece_case{"nul_bytes_are_ordinary",
-                   std::string("a\0b\n\0\n", 6),
+        piece_case{"nul_bytes_are_ordinary", std::string("a\0b\n\0\n", 6),
                    {std::string("a\0b\n", 4), std::string("\0\n", 2)}}),
     case_name());
 

@@ -161,7 +161,7 @@ std::string first_difference(const byte_map& written, const byte_map& expected)
     }
     if (w == written.end() && e == expected.end())
         return "";
-    std::size_t address = w == written.end()    ? e->first
+    std::size_t address = w == written.end() ? e->first
                           : e == expected.end() ? w->first
                                                 : std::min(w->first, e->first);
     auto show = [address](const byte_map& bytes) {
@@ -257,15 +257,15 @@ constexpr std::size_t PAGE = IMAGE_PAGE_SIZE;
 
 INSTANTIATE_TEST_SUITE_P(
     sets, random_records,
-    ::testing::Values(set_kind{"scattered_over_the_whole_image", 1, 500, 0, IMAGE_SIZE, 24, 2},
-                      set_kind{"crowded_into_few_blocks", 2, 500, 0x1230, 0x60, 37, 2},
-                      set_kind{"against_the_top_of_the_image", 3, 500, IMAGE_SIZE - 0x200, 0x200,
-                               24, 2},
-                      set_kind{"against_address_zero", 4, 500, 0, 0x80, 16, 2},
-                      set_kind{"across_page_boundaries", 5, 500, 7 * PAGE - 0x40, 0x80, 16, 2},
-                      set_kind{"mostly_erased_bytes", 6, 500, 0, 2 * PAGE, 24, 14},
-                      // Files of a few hundred kilobytes, read in several chunks.
-                      set_kind{"long_files", 7, 8, 0, 4 * PAGE, 4000, 2}),
+    ::testing::Values(
+        set_kind{"scattered_over_the_whole_image", 1, 500, 0, IMAGE_SIZE, 24, 2},
+        set_kind{"crowded_into_few_blocks", 2, 500, 0x1230, 0x60, 37, 2},
+        set_kind{"against_the_top_of_the_image", 3, 500, IMAGE_SIZE - 0x200, 0x200, 24, 2},
+        set_kind{"against_address_zero", 4, 500, 0, 0x80, 16, 2},
+        set_kind{"across_page_boundaries", 5, 500, 7 * PAGE - 0x40, 0x80, 16, 2},
+        set_kind{"mostly_erased_bytes", 6, 500, 0, 2 * PAGE, 24, 14},
+        // Files of a few hundred kilobytes, read in several chunks.
+        set_kind{"long_files", 7, 8, 0, 4 * PAGE, 4000, 2}),
     case_name());
 
 }  // namespace

@@ -43,10 +43,11 @@ void write_file(const std::filesystem::path& path, const std::string& content)
 
 std::string s3_record(std::uint32_t address, const std::vector<unsigned char>& data)
 {
-    std::vector<unsigned char> bytes{
-        static_cast<unsigned char>(data.size() + 5), static_cast<unsigned char>(address >> 24),
-        static_cast<unsigned char>(address >> 16), static_cast<unsigned char>(address >> 8),
-        static_cast<unsigned char>(address)};
+    std::vector<unsigned char> bytes{static_cast<unsigned char>(data.size() + 5),
+                                     static_cast<unsigned char>(address >> 24),
+                                     static_cast<unsigned char>(address >> 16),
+                                     static_cast<unsigned char>(address >> 8),
+                                     static_cast<unsigned char>(address)};
     bytes.insert(bytes.end(), data.begin(), data.end());
     unsigned sum = 0;
     for (unsigned char byte : bytes)

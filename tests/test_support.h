@@ -45,7 +45,8 @@ std::uintmax_t largest_file_size(const std::filesystem::path& directory,
 // Names each case of a parameterised test after the name field of its row. Each row type also
 // streams as its name, so that test listings show that rather than the row's bytes.
 struct case_name {
-    template <class Row> std::string operator()(const ::testing::TestParamInfo<Row>& row) const
+    template <class Row>
+    std::string operator()(const ::testing::TestParamInfo<Row>& row) const
     {
         return row.param.name;
     }
