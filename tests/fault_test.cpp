@@ -57,6 +57,70 @@ std::string everything_from(int descriptor)
     return content;
 }
 
+struct signalled_run {
+    bool signal_sent;  // false when the run ended before the signal could be sent
+    int status;        // as waitpid gives it
+    std::string printed;
+};
+
+// Runs the tool from directory's in.s19 to out.s19 and sends it signal_number once the first
+// megabyte of the new content has been written, with more than ninety to come. The run starts
+// with the default action for the signal, even where the tests were started ignoring it, or,
+// with ignored, ignoring it, as a shell starts background jobs or nohup starts its command.
+signalled_run signal_while_writing(const fs::path& directory, int signal_number, bool ignored)
+{
+    constexpr std::uintmax_t SIGNAL_AFTER_BYTES = 1 << 20;
+    signalled_run run{false, 0, ""};
+    int output_pipe[2];
+    if (pipe(output_pipe) != 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, output_pipe[0]);
+    posix_spawn_file_actions_addclose(&actions, output_pipe[1]);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    if (!ignored)
+        sigaddset(&defaults, signal_number);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // A child starts ignoring the signals that its parent ignores.
+    struct sigaction ignoring {};
+    ignoring.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    if (ignored)
+        sigaction(signal_number, &ignoring, &before);
+    std::string input = (directory / "in.s19").string();
+    std::string output = (directory / "out.s19").string();
+    char* arguments[] = {const_cast<char*>(S3NORM_EXECUTABLE), input.data(), output.data(),
+                         nullptr};
+    pid_t child = -1;
+    int spawned = posix_spawn(&child, S3NORM_EXECUTABLE, &actions, &attributes, arguments, environ);
+    if (ignored)
+        sigaction(signal_number, &before, nullptr);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(output_pipe[1]);
+
+    bool ended = spawned != 0;
+    while (!ended && !run.signal_sent) {
+        if (largest_file_size(directory, {"in.s19"}) >= SIGNAL_AFTER_BYTES)
+            run.signal_sent = kill(child, signal_number) == 0;
+        else if (waitpid(child, &run.status, WNOHANG) == child)
+            ended = true;
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    run.printed = everything_from(output_pipe[0]);
+    close(output_pipe[0]);
+    if (run.signal_sent)
+        waitpid(child, &run.status, 0);
+    return run;
+}
+
 struct signal_case {
     const char* name;
     int signal_number;
@@ -75,59 +139,30 @@ TEST_P(interrupted_run, ends_by_the_signal_and_leaves_the_existing_output_as_it_
     write_file(in(), full_image_input());
     write_file(out(), OLD_OUTPUT);
 
-    int output_pipe[2];
-    ASSERT_EQ(pipe(output_pipe), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, output_pipe[0]);
-    posix_spawn_file_actions_addclose(&actions, output_pipe[1]);
-    // The run gets the default action of the signal even where the tests were started with it
-    // ignored, as a shell does for background jobs.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, c.signal_number);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    std::string input = in();
-    std::string output = out();
-    char* arguments[] = {const_cast<char*>(S3NORM_EXECUTABLE), input.data(), output.data(),
-                         nullptr};
-    pid_t child;
-    ASSERT_EQ(posix_spawn(&child, S3NORM_EXECUTABLE, &actions, &attributes, arguments, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(output_pipe[1]);
-
-    // Wait until the first megabyte of the new content has been written, with more than ninety
-    // to come, then send the signal.
-    constexpr std::uintmax_t SIGNAL_AFTER_BYTES = 1 << 20;
-    int status = 0;
-    bool ended_by_itself = false;
-    for (;;) {
-        if (largest_file_size(directory, {"in.s19"}) >= SIGNAL_AFTER_BYTES) {
-            kill(child, c.signal_number);
-            break;
-        }
-        if (waitpid(child, &status, WNOHANG) == child) {
-            ended_by_itself = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    std::string printed = everything_from(output_pipe[0]);
-    close(output_pipe[0]);
-    ASSERT_FALSE(ended_by_itself) << "the run ended before the signal, status " << status;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << "status " << status;
-    EXPECT_EQ(printed, "");
+    signalled_run run = signal_while_writing(directory, c.signal_number, false);
+    ASSERT_TRUE(run.signal_sent) << "the run ended before the signal, status " << run.status;
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == c.signal_number)
+        << "status " << run.status;
+    EXPECT_EQ(run.printed, "");
     // Compared without printing, since a damaged output may hold megabytes.
     EXPECT_TRUE(read_file(out()) == OLD_OUTPUT) << "the output was changed";
     if (c.temporary_removed) {
         EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
     }
+}
+
+// A run started under nohup is meant to outlive the hang-up, and keeps ignoring it.
+TEST_F(fault, signal_ignored_from_the_start_stays_ignored)
+{
+    write_file(in(), full_image_input());
+    write_file(out(), OLD_OUTPUT);
+
+    signalled_run run = signal_while_writing(directory, SIGHUP, true);
+    ASSERT_TRUE(run.signal_sent) << "the run ended before the signal, status " << run.status;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status;
+    EXPECT_EQ(run.printed, "Convert successful!\n");
+    EXPECT_GT(fs::file_size(out()), OLD_OUTPUT.size());
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(signals, interrupted_run,
