@@ -50,16 +50,18 @@ const char* load_input(const path_char* path, memory_image& image)
     return load_failure_message(status);
 }
 
+// Writes the image to path. Where the new content cannot replace an existing output, the image,
+// still at hand, is written again straight into the output.
 const char* write_output(const path_char* path, const memory_image& image)
 {
     output_file output;
     if (!open_output_file(path, output))
         return CANT_CREATE_NEW_FILE;
-    if (!write_s3_blocks(output.stream, image)) {
-        discard_output_file(output);
-        return CANT_WRITE_NEW_FILE;
-    }
-    return commit_output_file(output) ? CONVERT_SUCCESSFUL : CANT_WRITE_NEW_FILE;
+    output_end end;
+    do
+        end = finish_output_file(output, write_s3_blocks(output.stream, image));
+    while (end == output_end::write_again);
+    return end == output_end::done ? CONVERT_SUCCESSFUL : CANT_WRITE_NEW_FILE;
 }
 
 const char* convert(const path_char* input_path, const path_char* output_path)
@@ -83,6 +85,7 @@ int wmain(int argc, wchar_t** argv)
 int main(int argc, char** argv)
 #endif
 {
+    prepare_output_signals();
     const char* message =
         argc - 1 == EXPECTED_ARGUMENTS ? convert(argv[1], argv[2]) : WRONG_NUMBER_OF_ARGUMENTS;
     // Standard output is the only channel there is: a failure to print cannot be reported.

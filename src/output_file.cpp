@@ -1,10 +1,18 @@
-// The steps that end an output file, the same on every platform: the new content takes the
-// target's place only once its stream has been flushed and closed without error.
+// The steps of an output file that are the same on every platform: choosing where the new
+// content goes, and ending it so that it takes the target's place only once its stream has been
+// flushed and closed without error.
 #include "output_file.h"
+
+#include <algorithm>
+#include <random>
 
 #include "output_file_platform.h"
 
 namespace {
+
+constexpr char TEMPORARY_PREFIX[] = ".";
+constexpr char TEMPORARY_MARK[] = ".tmp-";
+constexpr char NUMBER_SEPARATOR[] = "-";
 
 // Flushes and closes stream, returning false when that or any earlier write failed. The stream
 // is closed either way, since the last buffered write can fail only here.
@@ -14,24 +22,82 @@ bool close_stream(std::FILE* stream)
     return std::fclose(stream) == 0 && written;
 }
 
-}  // namespace
-
-bool commit_output_file(output_file& output)
+// The ASCII text as a file name.
+path_string as_path(const std::string& text)
 {
-    bool written = close_stream(output.stream);
-    output.stream = nullptr;
-    if (output.temporary_path.empty())
-        return written;
-    if (written && replace_file(output.temporary_path, output.target_path))
-        return true;
-    remove_file(output.temporary_path);
-    return false;
+    return path_string(text.begin(), text.end());
 }
 
-void discard_output_file(output_file& output)
+// Whether unit is the second or a later unit of a character: a UTF-8 continuation byte, or the
+// low half of a UTF-16 surrogate pair.
+bool continues_a_character(path_char unit)
 {
-    (void)std::fclose(output.stream);  // the content is thrown away, so its last write is too
+#ifdef _WIN32
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+#else
+    return (static_cast<unsigned char>(unit) & 0xC0) == 0x80;
+#endif
+}
+
+output_end finish_temporary(output_file& output, bool written)
+{
+    if (written && replace_target(output))
+        return output_end::done;
+    remove_temporary(output);
+    // An output that may be written but not replaced gets the content in place; a failed
+    // write to the temporary file leaves the target alone.
+    if (written && open_in_place(output))
+        return output_end::write_again;
+    return output_end::failed;
+}
+
+}  // namespace
+
+path_string temporary_name(const path_string& target_name, unsigned long process_id,
+                           std::size_t name_limit)
+{
+    std::random_device entropy;
+    path_string prefix = as_path(TEMPORARY_PREFIX);
+    path_string suffix = as_path(TEMPORARY_MARK + std::to_string(process_id) + NUMBER_SEPARATOR +
+                                 std::to_string(entropy()));
+    std::size_t fixed = prefix.size() + suffix.size();
+    std::size_t kept = std::min(target_name.size(), name_limit > fixed ? name_limit - fixed : 0);
+    while (kept > 0 && kept < target_name.size() && continues_a_character(target_name[kept]))
+        --kept;
+    return prefix + target_name.substr(0, kept) + suffix;
+}
+
+bool open_output_file(const path_char* path, output_file& output)
+{
     output.stream = nullptr;
-    if (!output.temporary_path.empty())
-        remove_file(output.temporary_path);
+    bool opened = false;
+    switch (find_target(path, output)) {
+    case target_state::unusable: break;
+    case target_state::open: opened = true; break;
+    case target_state::missing: opened = create_temporary(output, false); break;
+    case target_state::existing:
+        opened = create_temporary(output, true) || open_in_place(output);
+        break;
+    }
+    if (!opened)
+        release_target(output);
+    return opened;
+}
+
+output_end finish_output_file(output_file& output, bool written)
+{
+    written = close_stream(output.stream) && written;
+    output.stream = nullptr;
+    output_end end = written ? output_end::done : output_end::failed;
+    switch (output.kind) {
+    case output_kind::temporary: end = finish_temporary(output, written); break;
+    case output_kind::in_place:
+        if (!(written && end_in_place(output)))
+            end = output_end::failed;
+        break;
+    case output_kind::direct: break;
+    }
+    if (end != output_end::write_again)
+        release_target(output);
+    return end;
 }

@@ -1,8 +1,10 @@
 // An output file that is either wholly replaced or left as it was.
 //
 // The new content goes to a temporary file beside the target, which takes the target's place
-// only once it has been written and closed without error. A target that exists but is not a
-// regular file (a device, a FIFO) is written directly, since it cannot be replaced.
+// only once it has been written and closed without error. A target that cannot be replaced is
+// written directly: a device or a FIFO, an open descriptor of the process named by a path such
+// as /dev/stdout, and on POSIX systems an existing file that may be written but that no
+// temporary file can replace (then "in place").
 #pragma once
 
 #include <cstdio>
@@ -10,20 +12,43 @@
 
 #include "path_char.h"
 
-struct output_file {
-    std::FILE* stream;           // where the new content is written
-    path_string target_path;     // the file that gets the content (on POSIX, links followed)
-    path_string temporary_path;  // empty when writing to the target directly
+enum class output_kind {
+    temporary,  // a temporary file that replaces the target once complete
+    in_place,   // the existing target itself, written from its start and cut to the new length
+    direct,     // a device, FIFO or descriptor, which gets the content as it comes
 };
 
-// Opens a stream for the new content of path. Returns false, having created nothing, when path
-// is a directory, lies in a missing or unwritable directory, or is an existing file that
-// cannot be opened for writing.
+struct output_file {
+    std::FILE* stream;  // where the new content is written
+    output_kind kind;
+#ifdef _WIN32
+    path_string target_path;
+    path_string temporary_path;  // empty when there is no temporary file
+#else
+    int directory;               // the target's directory, which holds the temporary file too
+    std::string target_name;     // the target's name in directory, links followed
+    std::string temporary_name;  // the temporary file's name in directory; empty when none
+    int target;                  // the existing target open for writing, or -1
+#endif
+};
+
+enum class output_end {
+    done,        // the new content is in place
+    failed,      // the target is as it was, unless the failed write was in place
+    write_again  // no temporary file could replace the target: write it again in place
+};
+
+// Makes failed writes come back as errors rather than end the process, and an interruption
+// (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break or closing the console on Windows) remove the
+// temporary file before it ends the process. Called once, before any output is opened.
+void prepare_output_signals();
+
+// Opens output.stream for the new content of path. Returns false, having created nothing, when
+// path is a directory, lies in a missing directory, is a new file in a directory that may not
+// be written, or is an existing file or descriptor that cannot be opened for writing.
 bool open_output_file(const path_char* path, output_file& output);
 
-// Flushes and closes the stream and puts the new content in place. Returns false when any of
-// that failed; the temporary file is then removed and the target is as it was.
-bool commit_output_file(output_file& output);
-
-// Closes the stream and removes the temporary file, leaving the target as it was.
-void discard_output_file(output_file& output);
+// Ends the content written to output.stream, where written says whether every write succeeded.
+// After write_again, output.stream is open on the target itself, from its start, for the same
+// content to be written once more and ended by another call.
+output_end finish_output_file(output_file& output, bool written);

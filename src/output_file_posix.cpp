@@ -1,149 +1,373 @@
-// Safe replacement of the output file on POSIX systems.
+// Safe output on POSIX systems (Linux): finding the target through its links and descriptors as
+// the kernel would, and creating, renaming and removing the temporary file relative to a
+// descriptor of the target's directory, so that any path that works for the target works for it.
 #include "output_file.h"
 
 #include <cerrno>
 #include <climits>
-#include <random>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "output_file_platform.h"
 
 namespace {
 
-constexpr int MAX_LINKS_FOLLOWED = 40;  // as the kernel's own limit, so a loop ends
+constexpr int MAX_LINKS_FOLLOWED = 40;  // as many as the kernel follows, so that a loop ends
 constexpr int MAX_NAME_ATTEMPTS = 100;
+constexpr int DECIMAL = 10;
+constexpr mode_t PRIVATE_MODE = 0600;
 constexpr mode_t NEW_FILE_MODE = 0666;  // narrowed by the umask, as fopen would do
 constexpr mode_t PERMISSION_BITS = 07777;
+constexpr mode_t STICKY_AND_WORLD_WRITABLE = S_ISVTX | S_IWOTH;
+constexpr int IGNORED_SIGNALS[] = {SIGPIPE, SIGXFSZ};
+constexpr int INTERRUPTING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// The directories in which the kernel shows the process's own descriptors, each as a link.
+constexpr const char* OWN_DESCRIPTOR_DIRECTORIES[] = {"/proc/self/fd", "/proc/thread-self/fd"};
 
-std::string directory_part(const std::string& path)
+// The temporary file that an interrupting signal removes. A signal handler can reach nothing
+// but global state, so this one copy of the name is global. It is set while those signals are
+// held back, before the first write, so that the handler never sees it half made.
+struct prepared_removal {
+    volatile std::sig_atomic_t armed;
+    int directory;
+    char name[NAME_MAX + 1];
+} removal_on_signal;
+
+void remove_temporary_and_reraise(int signal_number)
+{
+    if (removal_on_signal.armed != 0)
+        unlinkat(removal_on_signal.directory, removal_on_signal.name, 0);
+    // With the default action back, the signal ends the process as it is delivered again once
+    // this handler returns.
+    std::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+sigset_t interrupting_signals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal_number : INTERRUPTING_SIGNALS)
+        sigaddset(&signals, signal_number);
+    return signals;
+}
+
+// Holds back the interrupting signals around a step that creates, renames or removes the
+// temporary file, so that the name the handler holds is always the temporary's.
+sigset_t hold_interruptions()
+{
+    sigset_t held = interrupting_signals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &held, &previous);
+    return previous;
+}
+
+void release_interruptions(const sigset_t& previous)
+{
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Splits path at its last slash into the directory ("." when there is none) and the name in it.
+void split_path(const std::string& path, std::string& directory, std::string& name)
 {
     std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_part(const std::string& path)
-{
-    std::string::size_type slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Follows symbolic links from path to the file that they finally name, which need not exist
-// yet, so that the link itself survives the replacement. False for a link loop.
-bool follow_links(const char* path, std::string& target)
-{
-    target = path;
-    for (int followed = 0; followed < MAX_LINKS_FOLLOWED; ++followed) {
-        struct stat status;
-        if (lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return true;
-        char link[PATH_MAX];
-        ssize_t length = readlink(target.c_str(), link, sizeof link);
-        if (length < 0 || static_cast<std::size_t>(length) == sizeof link)
-            return false;
-        std::string next(link, static_cast<std::size_t>(length));
-        target = next[0] == '/' ? next : directory_part(target).append("/").append(next);
+    if (slash == std::string::npos) {
+        directory = ".";
+        name = path;
+        return;
     }
-    return false;
+    directory = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
 }
 
-// Creates a new file with a name of its own beside target; -1 when that is impossible.
-int create_temporary_beside(const std::string& target, std::string& temporary_path)
+int open_directory(int base, const std::string& path)
 {
-    std::random_device entropy;
-    std::string stem = directory_part(target) + "/." + name_part(target) + ".tmp-" +
-                       std::to_string(getpid()) + "-";
-    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
-        temporary_path = stem + std::to_string(entropy());
-        int descriptor =
-            open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
-        if (descriptor >= 0 || errno != EEXIST)
-            return descriptor;
-    }
-    return -1;
+    return openat(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Gives the replacement the access rights of the file that it replaces. The owner can only be
-// kept where the process may set it, so a failure there is no error.
-bool copy_ownership(int descriptor, const struct stat& original)
+bool read_link(int directory, const std::string& name, std::string& text)
 {
-    if (fchown(descriptor, original.st_uid, original.st_gid) != 0) {
-        // Not allowed to give the file away; keep at least the group if that is allowed.
-        (void)!fchown(descriptor, static_cast<uid_t>(-1), original.st_gid);
-    }
-    return fchmod(descriptor, original.st_mode & PERMISSION_BITS) == 0;
-}
-
-bool writable(const std::string& path)
-{
-    int descriptor = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0)
+    char link[PATH_MAX];
+    ssize_t length = readlinkat(directory, name.c_str(), link, sizeof link);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof link)
         return false;
-    close(descriptor);
+    text.assign(link, static_cast<std::size_t>(length));
     return true;
 }
 
-// The writer hands over large chunks of its own; a second buffer would only add a copy.
-std::FILE* unbuffered(std::FILE* stream)
+// Whether directory is part of /proc, whose links the kernel resolves to open files itself.
+bool in_proc(int directory)
 {
-    // Should that fail, the stream keeps its buffer, which costs a copy and nothing else.
-    if (stream != nullptr)
-        (void)std::setvbuf(stream, nullptr, _IONBF, 0);
+    struct statfs file_system;
+    return fstatfs(directory, &file_system) == 0 && file_system.f_type == PROC_SUPER_MAGIC;
+}
+
+// The kernel's rule against links planted in shared directories such as /tmp: in a sticky,
+// world-writable directory only a link of the directory's owner or of the process's own user
+// is followed.
+bool kernel_would_follow(const struct stat& directory, const struct stat& link)
+{
+    return (directory.st_mode & STICKY_AND_WORLD_WRITABLE) != STICKY_AND_WORLD_WRITABLE ||
+           link.st_uid == directory.st_uid || link.st_uid == geteuid();
+}
+
+// The descriptor of this process that the link name in directory, a directory of /proc, stands
+// for; -1 when it stands for none.
+int descriptor_named(int directory, const std::string& name)
+{
+    struct stat here;
+    if (fstat(directory, &here) != 0)
+        return -1;
+    bool own = false;
+    for (const char* own_directory : OWN_DESCRIPTOR_DIRECTORIES) {
+        struct stat status;
+        own = own || (stat(own_directory, &status) == 0 && status.st_dev == here.st_dev &&
+                      status.st_ino == here.st_ino);
+    }
+    char* end = nullptr;
+    long number = std::strtol(name.c_str(), &end, DECIMAL);
+    if (!own || *end != '\0' || number < 0 || number > INT_MAX)
+        return -1;
+    int descriptor = static_cast<int>(number);
+    // The directory's own descriptor was opened here, not handed over by the caller.
+    if (descriptor == directory || fcntl(descriptor, F_GETFD) < 0)
+        return -1;
+    return descriptor;
+}
+
+enum class link_end { file, descriptor, refused };
+
+// Follows the symbolic links from path, the way the kernel would, to the file that they finally
+// name, which need not exist yet, so that the links themselves survive the replacement. Sets
+// directory (opened here) and name to that file, or descriptor when path names one of the
+// process's open descriptors.
+link_end follow_links(const char* path, int& directory, std::string& name, int& descriptor)
+{
+    std::string directory_path;
+    split_path(path, directory_path, name);
+    directory = open_directory(AT_FDCWD, directory_path);
+    for (int followed = 0; directory >= 0 && !name.empty(); ++followed) {
+        struct stat link;
+        if (fstatat(directory, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(link.st_mode))
+            return link_end::file;
+        if (in_proc(directory)) {
+            // The text of such a link only describes the file ("pipe:[1234]", "log (deleted)").
+            descriptor = descriptor_named(directory, name);
+            return descriptor >= 0 ? link_end::descriptor : link_end::refused;
+        }
+        struct stat holder;
+        std::string text;
+        if (followed == MAX_LINKS_FOLLOWED || fstat(directory, &holder) != 0 ||
+            !kernel_would_follow(holder, link) || !read_link(directory, name, text))
+            break;
+        split_path(text, directory_path, name);
+        int next = open_directory(directory, directory_path);
+        close(directory);
+        directory = next;
+    }
+    return link_end::refused;
+}
+
+// An unbuffered stream for writing over descriptor, which belongs to the stream afterwards, or
+// is closed when no stream could be made. The writer hands over large chunks of its own; a
+// second buffer would only add a copy.
+std::FILE* stream_over(int descriptor)
+{
+    std::FILE* stream = fdopen(descriptor, "w");
+    if (stream == nullptr) {
+        close(descriptor);
+        return nullptr;
+    }
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     return stream;
 }
 
-bool open_directly(output_file& output)
+target_state open_directly(int descriptor, output_file& output)
 {
-    output.temporary_path.clear();
-    output.stream = unbuffered(std::fopen(output.target_path.c_str(), "w"));
-    return output.stream != nullptr;
+    output.kind = output_kind::direct;
+    output.stream = stream_over(descriptor);
+    return output.stream != nullptr ? target_state::open : target_state::unusable;
 }
 
-bool open_temporary(output_file& output, const struct stat* original)
+// Writes to a copy of descriptor, which the caller handed over, so that the content goes where
+// the descriptor stands: at its offset, at the end when it appends, into a pipe.
+target_state open_descriptor(int descriptor, output_file& output)
 {
-    int descriptor = create_temporary_beside(output.target_path, output.temporary_path);
-    if (descriptor < 0)
-        return false;
-    if (original == nullptr || copy_ownership(descriptor, *original)) {
-        output.stream = unbuffered(fdopen(descriptor, "w"));
-        if (output.stream != nullptr)
-            return true;
+    int flags = fcntl(descriptor, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+        return target_state::unusable;
+    int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    return copy >= 0 ? open_directly(copy, output) : target_state::unusable;
+}
+
+mode_t current_umask()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// Gives the temporary file the access rights of the file that it replaces, or those of a new
+// file when original is nullptr. The owner can only be kept where the process may set it, so a
+// failure there is no error.
+bool give_access_rights(int descriptor, const struct stat* original)
+{
+    if (original == nullptr)
+        return fchmod(descriptor, NEW_FILE_MODE & ~current_umask()) == 0;
+    if (fchown(descriptor, original->st_uid, original->st_gid) != 0) {
+        // Not allowed to give the file away; keep at least the group if that is allowed.
+        (void)!fchown(descriptor, static_cast<uid_t>(-1), original->st_gid);
     }
-    close(descriptor);
-    remove_file(output.temporary_path);
-    return false;
+    return fchmod(descriptor, original->st_mode & PERMISSION_BITS) == 0;
+}
+
+// Creates a file of mode PRIVATE_MODE with a name of its own beside the target, which the
+// interrupting signals remove from the moment it exists; -1 when none can be created.
+int create_private_file(output_file& output)
+{
+    long name_limit = fpathconf(output.directory, _PC_NAME_MAX);
+    if (name_limit <= 0 || name_limit > NAME_MAX)
+        name_limit = NAME_MAX;
+    sigset_t previous = hold_interruptions();
+    int descriptor = -1;
+    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS && descriptor < 0; ++attempt) {
+        output.temporary_name =
+            temporary_name(output.target_name, static_cast<unsigned long>(getpid()),
+                           static_cast<std::size_t>(name_limit));
+        descriptor = openat(output.directory, output.temporary_name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PRIVATE_MODE);
+        if (descriptor < 0 && errno != EEXIST)
+            break;
+    }
+    if (descriptor >= 0) {
+        removal_on_signal.directory = output.directory;
+        std::memcpy(removal_on_signal.name, output.temporary_name.c_str(),
+                    output.temporary_name.size() + 1);
+        removal_on_signal.armed = 1;
+    } else {
+        output.temporary_name.clear();
+    }
+    release_interruptions(previous);
+    return descriptor;
+}
+
+// Renames the temporary file over the target (replace) or removes it, and tells the signal
+// handler that it is gone; true when the rename or removal was done.
+bool retire_temporary(output_file& output, bool replace)
+{
+    sigset_t previous = hold_interruptions();
+    const char* temporary = output.temporary_name.c_str();
+    bool retired = replace ? renameat(output.directory, temporary, output.directory,
+                                      output.target_name.c_str()) == 0
+                           : unlinkat(output.directory, temporary, 0) == 0;
+    if (retired || !replace) {
+        removal_on_signal.armed = 0;
+        output.temporary_name.clear();
+    }
+    release_interruptions(previous);
+    return retired;
 }
 
 }  // namespace
 
-bool replace_file(const path_string& from, const path_string& to)
+void prepare_output_signals()
 {
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
-void remove_file(const path_string& path)
-{
-    unlink(path.c_str());
-}
-
-bool open_output_file(const path_char* path, output_file& output)
-{
-    output.stream = nullptr;
-    if (!follow_links(path, output.target_path))
-        return false;
-    struct stat status;
-    if (stat(output.target_path.c_str(), &status) != 0) {
-        // A path without a file name ("", "dir/") names nothing that could be created.
-        return errno == ENOENT && !name_part(output.target_path).empty() &&
-               open_temporary(output, nullptr);
+    for (int signal_number : IGNORED_SIGNALS)
+        std::signal(signal_number, SIG_IGN);
+    struct sigaction removal {};
+    removal.sa_handler = remove_temporary_and_reraise;
+    removal.sa_mask = interrupting_signals();
+    for (int signal_number : INTERRUPTING_SIGNALS) {
+        struct sigaction current {};
+        // A signal that the process was started ignoring, as under nohup, stays ignored.
+        if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaction(signal_number, &removal, nullptr);
     }
-    if (S_ISDIR(status.st_mode))
+}
+
+target_state find_target(const char* path, output_file& output)
+{
+    output.directory = -1;
+    output.target = -1;
+    output.temporary_name.clear();
+    int descriptor = -1;
+    switch (follow_links(path, output.directory, output.target_name, descriptor)) {
+    case link_end::refused: return target_state::unusable;
+    case link_end::descriptor: return open_descriptor(descriptor, output);
+    case link_end::file: break;
+    }
+    // Opened without truncation: an existing file is only written once its replacement failed.
+    int target = openat(output.directory, output.target_name.c_str(),
+                        O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (target < 0)
+        return errno == ENOENT ? target_state::missing : target_state::unusable;
+    struct stat status;
+    if (fstat(target, &status) != 0 || !S_ISREG(status.st_mode))
+        return open_directly(target, output);
+    output.target = target;
+    return target_state::existing;
+}
+
+bool create_temporary(output_file& output, bool replaces_existing)
+{
+    struct stat original;
+    if (replaces_existing && fstat(output.target, &original) != 0)
         return false;
-    if (!S_ISREG(status.st_mode))
-        return open_directly(output);
-    return writable(output.target_path) && open_temporary(output, &status);
+    int descriptor = create_private_file(output);
+    if (descriptor < 0)
+        return false;
+    output.kind = output_kind::temporary;
+    if (give_access_rights(descriptor, replaces_existing ? &original : nullptr))
+        output.stream = stream_over(descriptor);
+    else
+        close(descriptor);
+    if (output.stream != nullptr)
+        return true;
+    remove_temporary(output);
+    return false;
+}
+
+bool replace_target(output_file& output)
+{
+    return retire_temporary(output, true);
+}
+
+void remove_temporary(output_file& output)
+{
+    retire_temporary(output, false);
+}
+
+bool open_in_place(output_file& output)
+{
+    if (output.target < 0 || lseek(output.target, 0, SEEK_SET) != 0)
+        return false;
+    int copy = fcntl(output.target, F_DUPFD_CLOEXEC, 0);
+    output.kind = output_kind::in_place;
+    output.stream = copy >= 0 ? stream_over(copy) : nullptr;
+    return output.stream != nullptr;
+}
+
+bool end_in_place(output_file& output)
+{
+    // The copy shared the target's offset, which now stands at the end of the new content.
+    off_t length = lseek(output.target, 0, SEEK_CUR);
+    return length >= 0 && ftruncate(output.target, length) == 0;
+}
+
+void release_target(output_file& output)
+{
+    for (int* descriptor : {&output.directory, &output.target}) {
+        if (*descriptor >= 0)
+            close(*descriptor);
+        *descriptor = -1;
+    }
 }

@@ -1,7 +1,6 @@
-// Safe replacement of the output file on Windows.
+// Safe output on Windows: the temporary file is moved over the target with MoveFileExW, and a
+// console event that ends the process removes it first.
 #include "output_file.h"
-
-#include <random>
 
 #include <fcntl.h>
 #include <io.h>
@@ -14,9 +13,31 @@
 namespace {
 
 constexpr int MAX_NAME_ATTEMPTS = 100;
+constexpr std::size_t MAX_NAME_LENGTH = 255;  // characters in one name, on NTFS, FAT and ReFS
 constexpr DWORD SHARE_WITH_EVERYONE = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr wchar_t PATH_SEPARATORS[] = L"\\/";
 constexpr wchar_t DRIVE_SEPARATOR = L':';
+// The status that Windows itself ends a process with on Ctrl-C, so that callers see the run as
+// interrupted.
+constexpr UINT INTERRUPTED_EXIT_CODE = 0xC000013A;
+
+// The temporary file that a console event removes. The event's handler runs on a thread of its
+// own and can reach nothing but global state; the lock keeps the main thread from creating,
+// renaming or removing the file while the handler looks at it, and the handler never gives it
+// back, so that nothing moves once the process is ending.
+SRWLOCK removal_lock = SRWLOCK_INIT;
+const path_string* pending_removal = nullptr;
+
+BOOL WINAPI remove_temporary_and_end(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    AcquireSRWLockExclusive(&removal_lock);
+    if (pending_removal != nullptr)
+        DeleteFileW(pending_removal->c_str());
+    TerminateProcess(GetCurrentProcess(), INTERRUPTED_EXIT_CODE);
+    return TRUE;
+}
 
 // Where the name of the file in path begins: after its last separator, or after a drive
 // ("C:name" names a file in the drive's current directory).
@@ -43,51 +64,34 @@ std::FILE* text_stream_over(HANDLE handle)
     return stream;
 }
 
-// Creates a new file with a name of its own beside target; INVALID_HANDLE_VALUE when that is
-// impossible.
-HANDLE create_temporary_beside(const path_string& target, path_string& temporary_path)
+// Creates a new file with a name of its own beside the target, which no other program may open
+// while it is written but which the console handler may remove; INVALID_HANDLE_VALUE when that
+// is impossible.
+HANDLE create_unshared_file(output_file& output)
 {
-    std::random_device entropy;
-    std::size_t split = name_start(target);
-    path_string stem = target.substr(0, split) + L"." + target.substr(split) + L".tmp-" +
-                       std::to_wstring(GetCurrentProcessId()) + L"-";
+    std::size_t split = name_start(output.target_path);
+    path_string directory = output.target_path.substr(0, split);
+    path_string target_name = output.target_path.substr(split);
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
-        temporary_path = stem + std::to_wstring(entropy());
-        HANDLE handle = CreateFileW(temporary_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        output.temporary_path =
+            directory + temporary_name(target_name, GetCurrentProcessId(), MAX_NAME_LENGTH);
+        HANDLE handle = CreateFileW(output.temporary_path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
             return handle;
     }
     return INVALID_HANDLE_VALUE;
 }
 
-bool open_temporary(output_file& output)
-{
-    HANDLE handle = create_temporary_beside(output.target_path, output.temporary_path);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    output.stream = text_stream_over(handle);
-    if (output.stream != nullptr)
-        return true;
-    remove_file(output.temporary_path);
-    return false;
-}
-
 }  // namespace
 
-bool replace_file(const path_string& from, const path_string& to)
+void prepare_output_signals()
 {
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    SetConsoleCtrlHandler(remove_temporary_and_end, TRUE);
 }
 
-void remove_file(const path_string& path)
+target_state find_target(const path_char* path, output_file& output)
 {
-    DeleteFileW(path.c_str());
-}
-
-bool open_output_file(const path_char* path, output_file& output)
-{
-    output.stream = nullptr;
     output.target_path = path;
     output.temporary_path.clear();
     // Opening the target for writing, without changing it, tells at once whether it exists,
@@ -95,13 +99,71 @@ bool open_output_file(const path_char* path, output_file& output)
     HANDLE existing =
         CreateFileW(path, GENERIC_WRITE, SHARE_WITH_EVERYONE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (existing == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND && open_temporary(output);
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? target_state::missing
+                                                      : target_state::unusable;
     if (GetFileType(existing) != FILE_TYPE_DISK) {
         // A device such as NUL or a pipe cannot be replaced; it gets the content through the
         // handle already open, since a pipe may accept only one connection.
+        output.kind = output_kind::direct;
         output.stream = text_stream_over(existing);
-        return output.stream != nullptr;
+        return output.stream != nullptr ? target_state::open : target_state::unusable;
     }
     CloseHandle(existing);
-    return open_temporary(output);
+    return target_state::existing;
 }
+
+bool create_temporary(output_file& output, bool)
+{
+    // A new file gets the access rights that its folder gives new files, the replacement too.
+    AcquireSRWLockExclusive(&removal_lock);
+    HANDLE handle = create_unshared_file(output);
+    if (handle != INVALID_HANDLE_VALUE)
+        pending_removal = &output.temporary_path;
+    ReleaseSRWLockExclusive(&removal_lock);
+    if (handle == INVALID_HANDLE_VALUE) {
+        output.temporary_path.clear();
+        return false;
+    }
+    output.kind = output_kind::temporary;
+    output.stream = text_stream_over(handle);
+    if (output.stream != nullptr)
+        return true;
+    remove_temporary(output);
+    return false;
+}
+
+bool replace_target(output_file& output)
+{
+    AcquireSRWLockExclusive(&removal_lock);
+    bool replaced = MoveFileExW(output.temporary_path.c_str(), output.target_path.c_str(),
+                                MOVEFILE_REPLACE_EXISTING) != 0;
+    if (replaced) {
+        pending_removal = nullptr;
+        output.temporary_path.clear();
+    }
+    ReleaseSRWLockExclusive(&removal_lock);
+    return replaced;
+}
+
+void remove_temporary(output_file& output)
+{
+    AcquireSRWLockExclusive(&removal_lock);
+    DeleteFileW(output.temporary_path.c_str());
+    pending_removal = nullptr;
+    output.temporary_path.clear();
+    ReleaseSRWLockExclusive(&removal_lock);
+}
+
+// A file that cannot be replaced on Windows is nearly always held open by another program,
+// which would see it change under it; it is left as it was.
+bool open_in_place(output_file&)
+{
+    return false;
+}
+
+bool end_in_place(output_file&)
+{
+    return false;
+}
+
+void release_target(output_file&) {}

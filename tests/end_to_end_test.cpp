@@ -7,6 +7,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <climits>
+
 #include <sys/stat.h>
 #endif
 
@@ -174,6 +176,53 @@ TEST_F(end_to_end, same_path_for_input_and_output_replaces_the_input)
     EXPECT_EQ(entries(), std::vector<std::string>{"in.s19"});
 }
 
+struct long_name_case {
+    const char* name;
+    std::string output_name;
+    friend std::ostream& operator<<(std::ostream& out, const long_name_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+class long_name : public end_to_end, public ::testing::WithParamInterface<long_name_case> {};
+
+// The temporary file's name takes a shortened part of the output's name, so that it is never
+// longer than the longest name the file system takes.
+TEST_P(long_name, that_works_for_the_output_works_for_its_temporary_file)
+{
+    const std::string output_name = GetParam().output_name;
+    write_file(in(), GOOD_INPUT);
+    write_file(fs::u8path(path(output_name)), OLD_OUTPUT);
+    expect_one_message(run_tool({in(), path(output_name)}), "Convert successful!");
+    EXPECT_EQ(read_file(fs::u8path(path(output_name))), GOOD_OUTPUT);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", output_name}));
+}
+
+#ifndef _WIN32
+std::string repeated(const std::string& text, std::size_t times)
+{
+    std::string result;
+    for (std::size_t i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+#endif
+
+// 255 is the longest name on the usual file systems: bytes on Linux, UTF-16 units on Windows
+// (where Wine, on Linux, can only take names of 255 bytes).
+const long_name_case LONG_NAMES[] = {
+    long_name_case{"of_the_longest_length", std::string(255, 'n')},
+    long_name_case{"with_no_room_left_for_the_temporary_suffix", std::string(240, 'n')},
+#ifndef _WIN32
+    // Two bytes each, so that the shortened part has to end on a whole character.
+    long_name_case{"of_the_longest_length_in_characters_beyond_ascii",
+                   repeated(u8"\u00e9", 127) + "n"},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(outputs, long_name, ::testing::ValuesIn(LONG_NAMES), case_name());
+
 // Symbolic links, permissions and the shell's limits are POSIX matters.
 #ifndef _WIN32
 TEST_F(end_to_end, symbolic_link_stays_and_the_file_it_names_is_replaced)
@@ -197,6 +246,173 @@ TEST_F(end_to_end, dangling_symbolic_link_creates_the_file_it_names)
     EXPECT_TRUE(fs::is_symlink(path("link.s19")));
     EXPECT_EQ(read_file(path("new.s19")), GOOD_OUTPUT);
 }
+
+struct link_chain_case {
+    const char* name;
+    int links;
+    const char* message;
+    friend std::ostream& operator<<(std::ostream& out, const link_chain_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+class link_chain : public end_to_end, public ::testing::WithParamInterface<link_chain_case> {};
+
+// As many links are followed as the kernel follows in one path, and no more.
+TEST_P(link_chain, is_followed_up_to_the_kernel_limit)
+{
+    const link_chain_case& c = GetParam();
+    write_file(in(), GOOD_INPUT);
+    write_file(path("target.s19"), OLD_OUTPUT);
+    std::string previous = "target.s19";
+    for (int link = 1; link <= c.links; ++link) {
+        std::string name = "link-" + std::to_string(link);
+        fs::create_symlink(previous, path(name));
+        previous = name;
+    }
+    const std::vector<std::string> before = entries();
+
+    expect_one_message(run_tool({in(), path(previous)}), c.message);
+    bool converted = c.message == std::string("Convert successful!");
+    EXPECT_EQ(read_file(path("target.s19")), converted ? GOOD_OUTPUT : OLD_OUTPUT);
+    EXPECT_TRUE(fs::is_symlink(path(previous)));
+    EXPECT_EQ(entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, link_chain,
+    ::testing::Values(link_chain_case{"of_forty_links", 40, "Convert successful!"},
+                      link_chain_case{"of_forty_one_links", 41, "Can't create new file!"}),
+    case_name());
+
+// The temporary file is created and renamed relative to the output's directory, so its own
+// path, longer than the output's, never has to fit the system's limit on whole paths.
+TEST_F(end_to_end, output_path_of_the_longest_length_is_replaced)
+{
+    constexpr std::size_t LONGEST_PATH = PATH_MAX - 1;
+    constexpr std::size_t OUTPUT_NAME_LENGTH = 100;
+    constexpr std::size_t LONGEST_NAME = 255;
+    constexpr std::size_t DIRECTORY_NAME_LENGTH = 200;
+    write_file(in(), GOOD_INPUT);
+    std::string output_directory = directory.string();
+    std::size_t left = LONGEST_PATH - output_directory.size() - (1 + OUTPUT_NAME_LENGTH);
+    while (left > 0) {
+        std::size_t length = left <= LONGEST_NAME + 1 ? left - 1 : DIRECTORY_NAME_LENGTH;
+        output_directory += "/" + std::string(length, 'd');
+        left -= length + 1;
+    }
+    fs::create_directories(output_directory);
+    const std::string output = output_directory + "/" + std::string(OUTPUT_NAME_LENGTH, 'n');
+    ASSERT_EQ(output.size(), LONGEST_PATH);
+    write_file(output, OLD_OUTPUT);
+
+    expect_one_message(run_tool({in(), output}), "Convert successful!");
+    EXPECT_EQ(read_file(output), GOOD_OUTPUT);
+    EXPECT_EQ(entries_of(output_directory), std::vector<std::string>{std::string(100, 'n')});
+}
+
+const std::string CONVERTED = "Convert successful!\n";
+const std::string NOT_CREATED = "Can't create new file!\n";
+
+struct descriptor_case {
+    const char* name;
+    const char* shell_prefix;  // run in the scratch directory before the tool, which runs there
+    const char* output;
+    std::string standard_output;
+    std::string standard_error;
+    const char* file;  // a file of the scratch directory that gets the new content, or nullptr
+    std::string file_content;
+    std::vector<std::string> entries;  // of the scratch directory after the run
+    friend std::ostream& operator<<(std::ostream& out, const descriptor_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+class descriptor_output : public end_to_end,
+                          public ::testing::WithParamInterface<descriptor_case> {};
+
+// A path that names one of the process's open descriptors is written through that descriptor
+// as it stands: nothing is reopened, truncated or renamed, and the message follows the records.
+TEST_P(descriptor_output, is_written_through_the_descriptor)
+{
+    const descriptor_case& c = GetParam();
+    write_file(in(), GOOD_INPUT);
+    tool_run run = run_tool({in(), c.output},
+                            "cd " + shell_quoted(directory.string()) + "; " + c.shell_prefix);
+    EXPECT_EQ(run.standard_output, c.standard_output);
+    EXPECT_EQ(run.standard_error, c.standard_error);
+    EXPECT_EQ(run.exit_status, 0);
+    if (c.file != nullptr) {
+        EXPECT_EQ(read_file(path(c.file)), c.file_content);
+    }
+    EXPECT_EQ(entries(), c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, descriptor_output,
+    ::testing::Values(
+        descriptor_case{"standard_output_into_a_pipe",
+                        "",
+                        "/dev/stdout",
+                        GOOD_OUTPUT + CONVERTED,
+                        "",
+                        nullptr,
+                        "",
+                        {"in.s19"}},
+        descriptor_case{"standard_output_appending_to_a_file",
+                        "printf 'keep me\\n' >log; exec >>log;",
+                        "/dev/stdout",
+                        "",
+                        "",
+                        "log",
+                        "keep me\n" + GOOD_OUTPUT + CONVERTED,
+                        {"in.s19", "log"}},
+        descriptor_case{
+            "standard_error", "", "/dev/stderr", CONVERTED, GOOD_OUTPUT, nullptr, "", {"in.s19"}},
+        descriptor_case{"link_to_standard_output",
+                        "ln -s /dev/stdout link;",
+                        "link",
+                        GOOD_OUTPUT + CONVERTED,
+                        "",
+                        nullptr,
+                        "",
+                        {"in.s19", "link"}},
+        // The kernel shows the descriptor as a link to "<path> (deleted)", which names nothing.
+        descriptor_case{"descriptor_of_a_deleted_name",
+                        "exec 3>log; ln log kept; rm log;",
+                        "/dev/fd/3",
+                        CONVERTED,
+                        "",
+                        "kept",
+                        GOOD_OUTPUT,
+                        {"in.s19", "kept"}},
+        descriptor_case{"descriptor_appending_named_in_proc",
+                        "echo old >log; exec 3>>log;",
+                        "/proc/self/fd/3",
+                        CONVERTED,
+                        "",
+                        "log",
+                        "old\n" + GOOD_OUTPUT,
+                        {"in.s19", "log"}},
+        descriptor_case{"descriptor_that_is_not_open",
+                        "exec 3>&-;",
+                        "/dev/fd/3",
+                        NOT_CREATED,
+                        "",
+                        nullptr,
+                        "",
+                        {"in.s19"}},
+        descriptor_case{"descriptor_open_only_for_reading",
+                        "exec 3<in.s19;",
+                        "/dev/fd/3",
+                        NOT_CREATED,
+                        "",
+                        "in.s19",
+                        GOOD_INPUT,
+                        {"in.s19"}}),
+    case_name());
 
 mode_t permissions_of(const std::string& file)
 {
@@ -264,6 +480,25 @@ TEST_F(end_to_end, existing_output_is_replaced_leaving_no_temporary_file)
     write_file(out(), OLD_OUTPUT);
     expect_one_message(run_tool({in(), out()}), "Convert successful!");
     EXPECT_EQ(read_file(out()), GOOD_OUTPUT);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
+}
+
+// Ctrl-C, the one console event that Wine lets a program send, while the new content is
+// written: the run removes its temporary file and ends as Windows ends an interrupted program.
+TEST_F(end_to_end, ctrl_c_while_writing_removes_the_temporary_file)
+{
+    constexpr unsigned long INTERRUPTED_EXIT_CODE = 0xC000013A;
+    constexpr std::uintmax_t INTERRUPT_AFTER_BYTES = 1 << 20;
+    write_file(in(), full_image_input());
+    write_file(out(), OLD_OUTPUT);
+    unsigned long exit_code = 0;
+    ASSERT_TRUE(run_tool_interrupted(
+        {in(), out()},
+        [this] { return largest_file_size(directory, {"in.s19"}) >= INTERRUPT_AFTER_BYTES; },
+        exit_code))
+        << "the run ended before it could be interrupted";
+    EXPECT_EQ(exit_code, INTERRUPTED_EXIT_CODE);
+    EXPECT_TRUE(read_file(out()) == OLD_OUTPUT) << "the output was changed";
     EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
 }
 

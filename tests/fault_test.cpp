@@ -1,16 +1,25 @@
-// The built s3norm under faults around its files: killed in the middle of writing, an output
-// that fails to grow, an input it may not read, a directory it may not write. POSIX only.
+// The built s3norm under faults around its files: signals in the middle of writing, an output
+// that fails to grow or whose reader goes away, files and directories it may not use, outputs
+// that cannot be replaced, links planted in shared directories, and other users watching its
+// temporary file. POSIX only; the cases that need another user run the tool as nobody when the
+// tests run as root.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,87 +33,150 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string SMALL_INPUT = "S3090000001401020304D8\n";
+const std::string SMALL_OUTPUT = "S31500000010FFFFFFFF01020304FFFFFFFFFFFFFFFFDC\n"
+                                 "S7050000008C6E\n";
 
 using fault = scratch_directory_test;
 
-// Records of 32 zero bytes over the whole image: about 80 MB of input whose 94 MB of output
-// take a while to write. Formatted here in one pass, since a million calls of s3_record would
-// take longer than the run under test.
-std::string full_image_input()
+// More than one of the writer's chunks of output, so that a write fails before the end.
+std::string input_of_many_blocks()
 {
-    constexpr std::size_t DATA_BYTES = 32;
-    constexpr unsigned COUNT = DATA_BYTES + 5;
-    const std::string zero_data(2 * DATA_BYTES, '0');
     std::string input;
-    input.reserve(IMAGE_SIZE / DATA_BYTES * (zero_data.size() + 16));
-    char line[96];
-    for (std::size_t address = 0; address < IMAGE_SIZE; address += DATA_BYTES) {
-        unsigned sum = COUNT;
-        for (int shift = 24; shift >= 0; shift -= 8)
-            sum += static_cast<unsigned>(address >> shift) & 0xFF;
-        (void)std::snprintf(line, sizeof line, "S3%02X%08zX%s%02X\n", COUNT, address,
-                            zero_data.c_str(), ~sum & 0xFF);
-        input += line;
-    }
+    for (std::uint32_t address = 0; address < 0x10000; address += 32)
+        input += s3_record(address, std::vector<unsigned char>(32, 0x5A)) + "\n";
     return input;
 }
 
-// The size of the largest file in directory apart from skipped: wherever the new content is
-// written, it grows there.
-std::uintmax_t largest_file_size(const fs::path& directory, const std::string& skipped)
+std::string everything_from(int descriptor)
 {
-    std::uintmax_t largest = 0;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(directory, ignored)) {
-        if (entry.path().filename() != skipped)
-            largest = std::max(largest, entry.file_size(ignored));
-    }
-    return largest;
+    std::string content;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(descriptor, buffer, sizeof buffer)) > 0)
+        content.append(buffer, static_cast<std::size_t>(got));
+    return content;
 }
 
-TEST_F(fault, killed_while_writing_leaves_the_existing_output_as_it_was)
+struct signalled_run {
+    bool signal_sent;  // false when the run ended before the signal could be sent
+    int status;        // as waitpid gives it
+    std::string printed;
+};
+
+// Runs the tool from directory's in.s19 to out.s19 and sends it signal_number once the first
+// megabyte of the new content has been written, with more than ninety to come. The run starts
+// with the default action for the signal, even where the tests were started ignoring it, or,
+// with ignored, ignoring it, as a shell starts background jobs or nohup starts its command.
+signalled_run signal_while_writing(const fs::path& directory, int signal_number, bool ignored)
+{
+    constexpr std::uintmax_t SIGNAL_AFTER_BYTES = 1 << 20;
+    signalled_run run{false, 0, ""};
+    int output_pipe[2];
+    if (pipe(output_pipe) != 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, output_pipe[0]);
+    posix_spawn_file_actions_addclose(&actions, output_pipe[1]);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    if (!ignored)
+        sigaddset(&defaults, signal_number);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // A child starts ignoring the signals that its parent ignores.
+    struct sigaction ignoring {};
+    ignoring.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    if (ignored)
+        sigaction(signal_number, &ignoring, &before);
+    std::string input = (directory / "in.s19").string();
+    std::string output = (directory / "out.s19").string();
+    char* arguments[] = {const_cast<char*>(S3NORM_EXECUTABLE), input.data(), output.data(),
+                         nullptr};
+    pid_t child = -1;
+    int spawned = posix_spawn(&child, S3NORM_EXECUTABLE, &actions, &attributes, arguments, environ);
+    if (ignored)
+        sigaction(signal_number, &before, nullptr);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(output_pipe[1]);
+
+    bool ended = spawned != 0;
+    while (!ended && !run.signal_sent) {
+        if (largest_file_size(directory, {"in.s19"}) >= SIGNAL_AFTER_BYTES)
+            run.signal_sent = kill(child, signal_number) == 0;
+        else if (waitpid(child, &run.status, WNOHANG) == child)
+            ended = true;
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    run.printed = everything_from(output_pipe[0]);
+    close(output_pipe[0]);
+    if (run.signal_sent)
+        waitpid(child, &run.status, 0);
+    return run;
+}
+
+struct signal_case {
+    const char* name;
+    int signal_number;
+    bool temporary_removed;  // SIGKILL cannot be caught, so its temporary file stays
+    friend std::ostream& operator<<(std::ostream& out, const signal_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+class interrupted_run : public fault, public ::testing::WithParamInterface<signal_case> {};
+
+TEST_P(interrupted_run, ends_by_the_signal_and_leaves_the_existing_output_as_it_was)
+{
+    const signal_case& c = GetParam();
+    write_file(in(), full_image_input());
+    write_file(out(), OLD_OUTPUT);
+
+    signalled_run run = signal_while_writing(directory, c.signal_number, false);
+    ASSERT_TRUE(run.signal_sent) << "the run ended before the signal, status " << run.status;
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == c.signal_number)
+        << "status " << run.status;
+    EXPECT_EQ(run.printed, "");
+    // Compared without printing, since a damaged output may hold megabytes.
+    EXPECT_TRUE(read_file(out()) == OLD_OUTPUT) << "the output was changed";
+    if (c.temporary_removed) {
+        EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
+    }
+}
+
+// A run started under nohup is meant to outlive the hang-up, and keeps ignoring it.
+TEST_F(fault, signal_ignored_from_the_start_stays_ignored)
 {
     write_file(in(), full_image_input());
     write_file(out(), OLD_OUTPUT);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string input = in();
-    std::string output = out();
-    char* arguments[] = {const_cast<char*>(S3NORM_EXECUTABLE), input.data(), output.data(),
-                         nullptr};
-    pid_t child;
-    ASSERT_EQ(posix_spawn(&child, S3NORM_EXECUTABLE, &actions, nullptr, arguments, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    // Wait until the first megabyte of the new content has been written, with more than ninety
-    // to come, then kill the run without warning.
-    constexpr std::uintmax_t KILL_AFTER_BYTES = 1 << 20;
-    int status = 0;
-    bool ended_by_itself = false;
-    for (;;) {
-        if (largest_file_size(directory, "in.s19") >= KILL_AFTER_BYTES) {
-            kill(child, SIGKILL);
-            break;
-        }
-        if (waitpid(child, &status, WNOHANG) == child) {
-            ended_by_itself = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    ASSERT_FALSE(ended_by_itself) << "the run ended before it could be killed, status " << status;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    // Compared without printing, since a damaged output may hold megabytes.
-    EXPECT_TRUE(read_file(out()) == OLD_OUTPUT) << "the output was changed";
+    signalled_run run = signal_while_writing(directory, SIGHUP, true);
+    ASSERT_TRUE(run.signal_sent) << "the run ended before the signal, status " << run.status;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status;
+    EXPECT_EQ(run.printed, "Convert successful!\n");
+    EXPECT_GT(fs::file_size(out()), OLD_OUTPUT.size());
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(signals, interrupted_run,
+                         ::testing::Values(signal_case{"interrupt", SIGINT, true},
+                                           signal_case{"terminate", SIGTERM, true},
+                                           signal_case{"hang_up", SIGHUP, true},
+                                           signal_case{"kill", SIGKILL, false}),
+                         case_name());
 
 struct write_fault_case {
     const char* name;
     std::string input;
     bool output_exists;
+    const char* file_size_limit;  // in KiB, as ulimit -f takes it
     friend std::ostream& operator<<(std::ostream& out, const write_fault_case& row)
     {
         return out << row.name;
@@ -114,8 +186,8 @@ struct write_fault_case {
 class output_that_stops_growing : public fault,
                                   public ::testing::WithParamInterface<write_fault_case> {};
 
-// A file size limit of zero with its signal ignored makes every write to a regular file fail,
-// so the failure comes from the temporary file itself.
+// A file size limit makes the writes to a regular file fail past it, and would raise SIGXFSZ
+// there, which the tool ignores; so the failure comes from the temporary file itself.
 TEST_P(output_that_stops_growing, is_reported_and_leaves_no_temporary_behind)
 {
     const write_fault_case& c = GetParam();
@@ -124,7 +196,7 @@ TEST_P(output_that_stops_growing, is_reported_and_leaves_no_temporary_behind)
         write_file(out(), OLD_OUTPUT);
     const std::vector<std::string> before = entries();
 
-    expect_one_message(run_tool({in(), out()}, "trap '' XFSZ; ulimit -f 0;"),
+    expect_one_message(run_tool({in(), out()}, std::string("ulimit -f ") + c.file_size_limit + ";"),
                        "Can't write new file!");
     EXPECT_EQ(entries(), before);
     if (c.output_exists) {
@@ -132,82 +204,353 @@ TEST_P(output_that_stops_growing, is_reported_and_leaves_no_temporary_behind)
     }
 }
 
-// More than one of the writer's 64 KiB chunks of output, so that a write fails before the end.
-std::string input_of_many_blocks()
-{
-    std::string input;
-    for (std::uint32_t address = 0; address < 0x10000; address += 32)
-        input += s3_record(address, std::vector<unsigned char>(32, 0x5A)) + "\n";
-    return input;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     writes, output_that_stops_growing,
-    ::testing::Values(write_fault_case{"while_writing", input_of_many_blocks(), true},
-                      write_fault_case{"when_flushed_at_close", SMALL_INPUT, true},
-                      write_fault_case{"with_no_output_before", SMALL_INPUT, false}),
+    ::testing::Values(write_fault_case{"while_writing", input_of_many_blocks(), true, "0"},
+                      write_fault_case{"when_flushed_at_close", SMALL_INPUT, true, "0"},
+                      write_fault_case{"with_no_output_before", SMALL_INPUT, false, "0"},
+                      write_fault_case{"after_the_first_hundred_kib", input_of_many_blocks(), true,
+                                       "100"}),
     case_name());
 
-TEST_F(fault, unreadable_input_cannot_be_opened)
+TEST_F(fault, output_whose_reader_goes_away_is_reported)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "running as root, which may read a file whatever its permissions";
+    write_file(in(), input_of_many_blocks());
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The reader takes one byte of the first write and ends; the writes after it find no reader,
+    // which would raise SIGPIPE, which the tool ignores.
+    expect_one_message(run_tool({in(), fifo}, "head -c 1 " + shell_quoted(fifo) + " >/dev/null &"),
+                       "Can't write new file!");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"fifo", "in.s19"}));
+}
+
+using unprivileged_run = unprivileged_test;
+
+TEST_F(unprivileged_run, unreadable_input_cannot_be_opened)
+{
     write_file(in(), SMALL_INPUT);
     ASSERT_EQ(chmod(in().c_str(), 0), 0);
     write_file(out(), OLD_OUTPUT);
-    expect_one_message(run_tool({in(), out()}), "Can't open the file!");
+    hand_over(out());
+    expect_one_message(run_unprivileged({in(), out()}), "Can't open the file!");
     EXPECT_EQ(read_file(out()), OLD_OUTPUT);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
 }
 
-struct read_only_case {
+// Why no temporary file can take the output's place.
+enum class obstacle {
+    unwritable_directory,  // no file may be created beside the output
+    sticky_directory,      // the output belongs to someone else in a sticky, shared directory
+    bind_mount,            // another file is mounted on the output
+    no_free_inode,         // the file system has no room for another file
+};
+
+struct unreplaceable_case {
     const char* name;
+    obstacle cause;
     bool output_exists;
-    friend std::ostream& operator<<(std::ostream& out, const read_only_case& row)
+    mode_t output_mode;
+    const char* shell_prefix;
+    const char* message;
+    bool written_in_place;
+    friend std::ostream& operator<<(std::ostream& out, const unreplaceable_case& row)
     {
         return out << row.name;
     }
 };
 
-// A read-only subdirectory of the scratch directory, made writable again for the clean-up.
-class read_only_directory : public fault, public ::testing::WithParamInterface<read_only_case> {
+// An output that no temporary file can replace, run without privileges. Mounts are undone
+// before the scratch directory goes.
+class unreplaceable_output : public unprivileged_test,
+                             public ::testing::WithParamInterface<unreplaceable_case> {
 protected:
     void TearDown() override
     {
-        chmod(locked().c_str(), 0700);
-        fault::TearDown();
+        if (!mounted.empty())
+            umount2(mounted.c_str(), MNT_DETACH);
+        if (!locked.empty())
+            chmod(locked.c_str(), 0700);
+        unprivileged_test::TearDown();
     }
-    fs::path locked() const { return directory / "read-only"; }
-    std::vector<std::string> locked_entries() const
+
+    // Sets up the obstacle, and in output_directory and output the place of the output; skips
+    // where the obstacle cannot be made.
+    void arrange(obstacle cause)
     {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(locked()))
-            names.push_back(entry.path().filename().string());
-        return names;
+        const unreplaceable_case& c = GetParam();
+        output_directory = cause == obstacle::unwritable_directory ? path("read-only")
+                           : cause == obstacle::sticky_directory   ? path("shared")
+                           : cause == obstacle::no_free_inode      ? path("full")
+                                                                   : directory.string();
+        output = output_directory + "/out.s19";
+        if (cause == obstacle::sticky_directory && !as_root)
+            GTEST_SKIP() << "only root can make an output that belongs to another user";
+        fs::create_directories(output_directory);
+        // The shared directory stays root's, since its owner may replace anything in it.
+        if (cause != obstacle::sticky_directory)
+            hand_over(output_directory);
+        if (cause == obstacle::no_free_inode) {
+            std::string options = "nr_inodes=" + std::to_string(FILE_SYSTEM_INODES) +
+                                  ",mode=0755,uid=" + std::to_string(unprivileged_uid) +
+                                  ",gid=" + std::to_string(unprivileged_gid);
+            if (mount("tmpfs", output_directory.c_str(), "tmpfs", 0, options.c_str()) != 0)
+                GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+            mounted = output_directory;
+        }
+        if (c.output_exists) {
+            write_file(output, OLD_OUTPUT);
+            // In the shared directory it stays root's too: the output of another user.
+            if (cause != obstacle::sticky_directory)
+                hand_over(output);
+            ASSERT_EQ(chmod(output.c_str(), c.output_mode), 0);
+        }
+        switch (cause) {
+        case obstacle::unwritable_directory:
+            ASSERT_EQ(chmod(output_directory.c_str(), 0555), 0);
+            locked = output_directory;
+            break;
+        case obstacle::sticky_directory:
+            ASSERT_EQ(chmod(output_directory.c_str(), 01777), 0);
+            break;
+        case obstacle::bind_mount: {
+            const std::string mounted_file = path("mounted.s19");
+            write_file(mounted_file, OLD_OUTPUT);
+            hand_over(mounted_file);
+            ASSERT_EQ(chmod(mounted_file.c_str(), c.output_mode), 0);
+            if (mount(mounted_file.c_str(), output.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                GTEST_SKIP() << "files cannot be bind-mounted here: " << std::strerror(errno);
+            mounted = output;
+            break;
+        }
+        case obstacle::no_free_inode:
+            for (int file = 0;; ++file) {
+                std::string filler = output_directory + "/filler-" + std::to_string(file);
+                int descriptor = open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (descriptor < 0)
+                    break;
+                close(descriptor);
+            }
+            break;
+        }
+    }
+
+    static constexpr int FILE_SYSTEM_INODES = 8;
+    std::string output_directory;
+    std::string output;
+    std::string mounted;
+    std::string locked;
+};
+
+TEST_P(unreplaceable_output, is_written_in_place_when_it_may_be_written)
+{
+    const unreplaceable_case& c = GetParam();
+    write_file(in(), SMALL_INPUT);
+    arrange(c.cause);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    struct stat before {};
+    if (c.output_exists) {
+        ASSERT_EQ(stat(output.c_str(), &before), 0);
+    }
+    const std::vector<std::string> entries_before = entries_of(output_directory);
+
+    expect_one_message(run_unprivileged({in(), output}, c.shell_prefix), c.message);
+    EXPECT_EQ(entries_of(output_directory), entries_before);
+    if (!c.output_exists)
+        return;
+    EXPECT_EQ(read_file(output), c.written_in_place ? SMALL_OUTPUT : OLD_OUTPUT);
+    struct stat after {};
+    ASSERT_EQ(stat(output.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the output was replaced";
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, unreplaceable_output,
+    ::testing::Values(
+        unreplaceable_case{"in_an_unwritable_directory", obstacle::unwritable_directory, true, 0644,
+                           "", "Convert successful!", true},
+        unreplaceable_case{"read_only_in_an_unwritable_directory", obstacle::unwritable_directory,
+                           true, 0444, "", "Can't create new file!", false},
+        unreplaceable_case{"new_in_an_unwritable_directory", obstacle::unwritable_directory, false,
+                           0, "", "Can't create new file!", false},
+        // The one failure that changes the output: a write error while writing it in place.
+        // With no byte allowed, the content stays; the message says the output is not whole.
+        unreplaceable_case{"failing_to_grow_in_place", obstacle::unwritable_directory, true, 0644,
+                           "ulimit -f 0;", "Can't write new file!", false},
+        unreplaceable_case{"of_another_user_in_a_sticky_directory", obstacle::sticky_directory,
+                           true, 0666, "", "Convert successful!", true},
+        unreplaceable_case{"bind_mounted", obstacle::bind_mount, true, 0644, "",
+                           "Convert successful!", true},
+        unreplaceable_case{"on_a_file_system_without_free_inodes", obstacle::no_free_inode, true,
+                           0644, "", "Convert successful!", true}),
+    case_name());
+
+// Tests that must make files of other users, which only root can.
+class other_users : public unprivileged_test {
+protected:
+    void SetUp() override
+    {
+        unprivileged_test::SetUp();
+        if (!as_root)
+            GTEST_SKIP() << "only root can make files that belong to other users";
     }
 };
 
-TEST_P(read_only_directory, takes_no_new_output_and_keeps_the_old)
-{
-    if (geteuid() == 0)
-        GTEST_SKIP() << "running as root, which may write in a directory whatever its permissions";
-    write_file(in(), SMALL_INPUT);
-    fs::create_directory(locked());
-    std::string output = (locked() / "out.s19").string();
-    if (GetParam().output_exists)
-        write_file(output, OLD_OUTPUT);
-    ASSERT_EQ(chmod(locked().c_str(), 0555), 0);
-    const std::vector<std::string> before = locked_entries();
+enum class link_owner { root, unprivileged_user, third_user };
 
-    expect_one_message(run_tool({in(), output}), "Can't create new file!");
-    EXPECT_EQ(locked_entries(), before);
-    if (GetParam().output_exists) {
-        EXPECT_EQ(read_file(output), OLD_OUTPUT);
+struct shared_link_case {
+    const char* name;
+    mode_t directory_mode;  // of the root-owned directory that holds the link
+    link_owner owner;
+    bool unprivileged_run;  // else the tool runs as root
+    bool followed;
+    friend std::ostream& operator<<(std::ostream& out, const shared_link_case& row)
+    {
+        return out << row.name;
     }
+};
+
+class link_in_a_shared_directory : public other_users,
+                                   public ::testing::WithParamInterface<shared_link_case> {};
+
+// The kernel's rule against links planted in sticky, world-writable directories such as /tmp,
+// which the tool applies itself, since it follows the output's links itself.
+TEST_P(link_in_a_shared_directory, is_followed_only_where_the_kernel_would)
+{
+    const shared_link_case& c = GetParam();
+    constexpr uid_t THIRD_USER = 4242;
+    write_file(in(), SMALL_INPUT);
+    fs::create_directory(path("private"));
+    hand_over(path("private"));
+    write_file(path("private/target.s19"), OLD_OUTPUT);
+    hand_over(path("private/target.s19"));
+    fs::create_directory(path("shared"));
+    ASSERT_EQ(chmod(path("shared").c_str(), c.directory_mode), 0);
+    const std::string link = path("shared/link.s19");
+    fs::create_symlink(path("private/target.s19"), link);
+    uid_t owner = c.owner == link_owner::root                ? 0
+                  : c.owner == link_owner::unprivileged_user ? unprivileged_uid
+                                                             : THIRD_USER;
+    ASSERT_EQ(lchown(link.c_str(), owner, owner), 0);
+
+    tool_run run = c.unprivileged_run ? run_unprivileged({in(), link}) : run_tool({in(), link});
+    expect_one_message(run, c.followed ? "Convert successful!" : "Can't create new file!");
+    EXPECT_EQ(read_file(path("private/target.s19")), c.followed ? SMALL_OUTPUT : OLD_OUTPUT);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(entries_of(path("private")), std::vector<std::string>{"target.s19"});
+    EXPECT_EQ(entries_of(path("shared")), std::vector<std::string>{"link.s19"});
 }
 
-INSTANTIATE_TEST_SUITE_P(outputs, read_only_directory,
-                         ::testing::Values(read_only_case{"existing_output", true},
-                                           read_only_case{"new_output", false}),
-                         case_name());
+INSTANTIATE_TEST_SUITE_P(
+    outputs, link_in_a_shared_directory,
+    ::testing::Values(
+        shared_link_case{"of_another_user_in_a_sticky_world_writable_directory", 01777,
+                         link_owner::unprivileged_user, false, false},
+        shared_link_case{"of_a_third_user_for_an_unprivileged_run", 01777, link_owner::third_user,
+                         true, false},
+        shared_link_case{"of_the_directory_owner", 01777, link_owner::root, true, true},
+        shared_link_case{"of_the_user_running_the_tool", 01777, link_owner::unprivileged_user, true,
+                         true},
+        shared_link_case{"of_another_user_in_a_directory_that_is_not_sticky", 0777,
+                         link_owner::unprivileged_user, false, true},
+        shared_link_case{"of_another_user_in_a_sticky_directory_only_its_owner_writes", 01755,
+                         link_owner::unprivileged_user, false, true}),
+    case_name());
+
+// What a watcher that tried to open each temporary file as it appeared saw.
+struct watch_result {
+    int opened;
+    int refused;
+};
+
+// The pipes to a watcher process: closing the writing end of stop ends the watch; the watcher
+// writes a byte to ready once it watches, and its watch_result to results at the end.
+struct watcher_pipes {
+    int stop[2];
+    int ready[2];
+    int results[2];
+};
+
+// Forks a process that, as the user uid, tries to open every file created in directory whose
+// name starts with prefix. Only system calls run in it. Each side keeps only its own ends of
+// the pipes, so that each sees the other's close.
+pid_t start_watcher(const fs::path& directory, const std::string& prefix, uid_t uid, gid_t gid,
+                    const watcher_pipes& pipes)
+{
+    pid_t watcher = fork();
+    if (watcher != 0) {
+        for (int descriptor : {pipes.stop[0], pipes.ready[1], pipes.results[1]})
+            close(descriptor);
+        return watcher;
+    }
+    for (int descriptor : {pipes.stop[1], pipes.ready[0], pipes.results[0]})
+        close(descriptor);
+    int watched = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    int notifications = inotify_init1(IN_CLOEXEC);
+    if (watched < 0 || notifications < 0 ||
+        inotify_add_watch(notifications, directory.c_str(), IN_CREATE) < 0 ||
+        setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+        _exit(1);
+    watch_result result{0, 0};
+    if (write(pipes.ready[1], &result, 1) != 1)
+        _exit(1);
+    alignas(inotify_event) char events[4096];
+    pollfd sources[] = {{notifications, POLLIN, 0}, {pipes.stop[0], POLLIN, 0}};
+    while (poll(sources, 2, -1) > 0 && sources[1].revents == 0) {
+        ssize_t got = read(notifications, events, sizeof events);
+        for (ssize_t at = 0; at < got;) {
+            const inotify_event* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->len > 0 && std::strncmp(event->name, prefix.c_str(), prefix.size()) == 0) {
+                int descriptor = openat(watched, event->name, O_RDONLY);
+                if (descriptor >= 0) {
+                    ++result.opened;
+                    close(descriptor);
+                } else if (errno == EACCES) {
+                    ++result.refused;
+                }
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    _exit(write(pipes.results[1], &result, sizeof result) == sizeof result ? 0 : 1);
+}
+
+// Another user who opens the temporary file while it exists must be refused, since a descriptor
+// once opened keeps reading what the file holds after it replaced the output.
+TEST_F(other_users, temporary_file_of_a_private_output_is_never_open_to_another_user)
+{
+    constexpr int RUNS = 100;
+    write_file(in(), input_of_many_blocks());
+    write_file(out(), OLD_OUTPUT);
+    ASSERT_EQ(chmod(out().c_str(), 0600), 0);
+    watcher_pipes pipes{};
+    ASSERT_EQ(pipe(pipes.stop), 0);
+    ASSERT_EQ(pipe(pipes.ready), 0);
+    ASSERT_EQ(pipe(pipes.results), 0);
+    pid_t watcher = start_watcher(directory, ".out.s19", unprivileged_uid, unprivileged_gid, pipes);
+    ASSERT_GT(watcher, 0);
+    char started;
+    ASSERT_EQ(read(pipes.ready[0], &started, 1), 1) << "the watcher could not start";
+
+    for (int run = 0; run < RUNS; ++run)
+        expect_one_message(run_tool({in(), out()}), "Convert successful!");
+    close(pipes.stop[1]);
+    watch_result result{};
+    EXPECT_EQ(read(pipes.results[0], &result, sizeof result), static_cast<ssize_t>(sizeof result));
+    waitpid(watcher, nullptr, 0);
+    close(pipes.ready[0]);
+    close(pipes.results[0]);
+
+    EXPECT_EQ(result.opened, 0) << "another user opened the temporary file";
+    EXPECT_GT(result.refused, 0) << "the watcher never saw a temporary file to open";
+    struct stat after {};
+    ASSERT_EQ(stat(out().c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
+}
 
 }  // namespace

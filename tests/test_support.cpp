@@ -65,6 +65,38 @@ std::string s3_record(std::uint32_t address, const std::vector<unsigned char>& d
     return line;
 }
 
+std::string full_image_input()
+{
+    constexpr std::size_t DATA_BYTES = 32;
+    constexpr unsigned COUNT = DATA_BYTES + 5;
+    const std::string zero_data(2 * DATA_BYTES, '0');
+    std::string input;
+    input.reserve(IMAGE_SIZE / DATA_BYTES * (zero_data.size() + 16));
+    char line[96];
+    for (std::size_t address = 0; address < IMAGE_SIZE; address += DATA_BYTES) {
+        unsigned sum = COUNT;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            sum += static_cast<unsigned>(address >> shift) & 0xFF;
+        std::snprintf(line, sizeof line, "S3%02X%08X%s%02X\n", COUNT,
+                      static_cast<unsigned>(address), zero_data.c_str(), ~sum & 0xFF);
+        input += line;
+    }
+    return input;
+}
+
+std::uintmax_t largest_file_size(const std::filesystem::path& directory,
+                                 const std::vector<std::string>& skipped)
+{
+    std::uintmax_t largest = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ignored)) {
+        std::string name = entry.path().filename().u8string();
+        if (std::find(skipped.begin(), skipped.end(), name) == skipped.end())
+            largest = std::max(largest, entry.file_size(ignored));
+    }
+    return largest;
+}
+
 void expect_one_message(const tool_run& run, const std::string& message)
 {
     EXPECT_EQ(run.standard_output, message + LINE_END);
@@ -78,7 +110,7 @@ void scratch_directory_test::TearDown()
     std::filesystem::remove_all(directory, ignored);
 }
 
-std::vector<std::string> scratch_directory_test::entries() const
+std::vector<std::string> entries_of(const std::filesystem::path& directory)
 {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(directory))

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,23 @@ std::FILE* stream_failing_writes();
 std::string content_of(std::FILE* stream);
 
 std::string read_file(const std::filesystem::path& path);
+// The names of the entries in directory in UTF-8, sorted.
+std::vector<std::string> entries_of(const std::filesystem::path& directory);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
 // An S3 record line (without line end) carrying data at address, with the right count and
 // checksum.
 std::string s3_record(std::uint32_t address, const std::vector<unsigned char>& data);
+
+// Records of 32 zero bytes over the whole image: about 80 MB of input whose 94 MB of output
+// take a while to write. Formatted in one pass, since a million calls of s3_record would take
+// longer than a run of the tool.
+std::string full_image_input();
+
+// The size of the largest file in directory apart from those skipped (UTF-8 names): wherever a
+// run writes its new content, it grows there.
+std::uintmax_t largest_file_size(const std::filesystem::path& directory,
+                                 const std::vector<std::string>& skipped);
 
 // Names each case of a parameterised test after the name field of its row. Each row type also
 // streams as its name, so that test listings show that rather than the row's bytes.
@@ -49,9 +62,20 @@ struct tool_run {
 // Runs the built s3norm with the given arguments, which are UTF-8, as a child process.
 tool_run run_tool(const std::vector<std::string>& arguments);
 #else
-// Runs the built s3norm with the given arguments through the shell; each argument is quoted.
-// shell_prefix goes in front unquoted (for example "ulimit -v 10000;").
-tool_run run_tool(const std::vector<std::string>& arguments, const std::string& shell_prefix = "");
+// Runs the built s3norm (or executable) with the given arguments through the shell; each
+// argument is quoted. shell_prefix goes in front unquoted (for example "ulimit -v 10000;").
+tool_run run_tool(const std::vector<std::string>& arguments, const std::string& shell_prefix = "",
+                  const std::string& executable = S3NORM_EXECUTABLE);
+// text quoted for the shell.
+std::string shell_quoted(const std::string& text);
+#endif
+
+#ifdef _WIN32
+// Runs the built s3norm in a console of its own and sends Ctrl-C to that console once
+// started_writing returns true. Returns false when the run ended before that or could not be
+// started; exit_code is the run's exit code otherwise.
+bool run_tool_interrupted(const std::vector<std::string>& arguments,
+                          const std::function<bool()>& started_writing, unsigned long& exit_code);
 #endif
 
 #ifdef _WIN32
@@ -80,8 +104,7 @@ class scratch_directory_test : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // The names of the entries in the scratch directory in UTF-8, sorted.
-    std::vector<std::string> entries() const;
+    std::vector<std::string> entries() const { return entries_of(directory); }
     // The path of name in the scratch directory; name and the result are UTF-8.
     std::string path(const std::string& name) const
     {
@@ -91,3 +114,23 @@ protected:
     std::string out() const { return path("out.s19"); }
     std::filesystem::path directory;
 };
+
+#ifndef _WIN32
+// Runs the tool without privileges: as user nobody, through setpriv from util-linux, when the
+// tests run as root, who may read and write anything; as the user running them otherwise. The
+// scratch directory and a copy of the tool are handed to that user, so that it may use them
+// wherever the build lies.
+class unprivileged_test : public scratch_directory_test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    tool_run run_unprivileged(const std::vector<std::string>& arguments,
+                              const std::string& shell_prefix = "") const;
+    // Gives path to the unprivileged user (when that is nobody), without following a link.
+    void hand_over(const std::string& path) const;
+    bool as_root = false;
+    unsigned unprivileged_uid = 0;
+    unsigned unprivileged_gid = 0;
+    std::filesystem::path tool_directory;
+};
+#endif

@@ -1,6 +1,8 @@
 // Test helpers that only POSIX systems can give.
 #include "test_support.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,19 @@ std::FILE* stream_failing_writes()
 
 namespace {
 
+const char UNPRIVILEGED_USER[] = "nobody";
+const char RUN_AS_UNPRIVILEGED_USER[] = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+
+// A fresh empty directory of the given pattern (ending in XXXXXX) in the system's temporary
+// directory; empty when none could be made.
+std::filesystem::path new_directory(const std::string& pattern)
+{
+    std::string path = (std::filesystem::temp_directory_path() / pattern).string();
+    return mkdtemp(path.data()) != nullptr ? std::filesystem::path(path) : std::filesystem::path();
+}
+
+}  // namespace
+
 std::string shell_quoted(const std::string& text)
 {
     std::string quoted = "'";
@@ -36,13 +51,12 @@ std::string shell_quoted(const std::string& text)
     return quoted + "'";
 }
 
-}  // namespace
-
-tool_run run_tool(const std::vector<std::string>& arguments, const std::string& shell_prefix)
+tool_run run_tool(const std::vector<std::string>& arguments, const std::string& shell_prefix,
+                  const std::string& executable)
 {
     std::filesystem::path error_file =
         std::filesystem::temp_directory_path() / ("s3norm-stderr-" + std::to_string(getpid()));
-    std::string command = shell_prefix + shell_quoted(S3NORM_EXECUTABLE);
+    std::string command = shell_prefix + shell_quoted(executable);
     for (const std::string& argument : arguments)
         command += " " + shell_quoted(argument);
     command += " 2>" + shell_quoted(error_file.string());
@@ -67,7 +81,46 @@ tool_run run_tool(const std::vector<std::string>& arguments, const std::string& 
 
 void scratch_directory_test::SetUp()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "s3norm-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
+    directory = new_directory("s3norm-test-XXXXXX");
+    ASSERT_FALSE(directory.empty());
+}
+
+void unprivileged_test::SetUp()
+{
+    scratch_directory_test::SetUp();
+    as_root = geteuid() == 0;
+    if (!as_root)
+        return;
+    const passwd* user = getpwnam(UNPRIVILEGED_USER);
+    ASSERT_NE(user, nullptr) << "no user " << UNPRIVILEGED_USER << " to run the tool as";
+    unprivileged_uid = user->pw_uid;
+    unprivileged_gid = user->pw_gid;
+    hand_over(directory.string());
+    tool_directory = new_directory("s3norm-tool-XXXXXX");
+    ASSERT_FALSE(tool_directory.empty());
+    ASSERT_EQ(chmod(tool_directory.c_str(), 0755), 0);
+    std::filesystem::copy_file(S3NORM_EXECUTABLE, tool_directory / "s3norm");
+}
+
+void unprivileged_test::TearDown()
+{
+    if (!tool_directory.empty())
+        std::filesystem::remove_all(tool_directory);
+    scratch_directory_test::TearDown();
+}
+
+tool_run unprivileged_test::run_unprivileged(const std::vector<std::string>& arguments,
+                                             const std::string& shell_prefix) const
+{
+    if (!as_root)
+        return run_tool(arguments, shell_prefix);
+    return run_tool(arguments, shell_prefix + RUN_AS_UNPRIVILEGED_USER,
+                    (tool_directory / "s3norm").string());
+}
+
+void unprivileged_test::hand_over(const std::string& path) const
+{
+    if (as_root) {
+        ASSERT_EQ(lchown(path.c_str(), unprivileged_uid, unprivileged_gid), 0) << path;
+    }
 }

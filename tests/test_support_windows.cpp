@@ -56,6 +56,33 @@ std::string everything_from(HANDLE pipe)
     return content;
 }
 
+std::wstring tool_command_line(const std::vector<std::string>& arguments)
+{
+    std::wstring command = quoted_argument(widened(S3NORM_EXECUTABLE));
+    for (const std::string& argument : arguments)
+        command += L" " + quoted_argument(widened(argument));
+    return command;
+}
+
+// Sends Ctrl-C to every process of the console of process, which has one of its own. Console
+// events reach only the processes of one console, so this process joins it for the moment,
+// ignoring the event itself, and then goes back to the console it came from.
+void interrupt_console_of(DWORD process)
+{
+    FreeConsole();
+    if (AttachConsole(process) != 0) {
+        SetConsoleCtrlHandler(nullptr, TRUE);
+        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    }
+}
+
+void rejoin_own_console()
+{
+    FreeConsole();
+    AttachConsole(ATTACH_PARENT_PROCESS);
+    SetConsoleCtrlHandler(nullptr, FALSE);
+}
+
 }  // namespace
 
 std::FILE* temporary_stream()
@@ -103,9 +130,7 @@ std::FILE* stream_failing_writes()
 tool_run run_tool(const std::vector<std::string>& arguments)
 {
     tool_run run{"", "", -1};
-    std::wstring command = quoted_argument(widened(S3NORM_EXECUTABLE));
-    for (const std::string& argument : arguments)
-        command += L" " + quoted_argument(widened(argument));
+    std::wstring command = tool_command_line(arguments);
 
     // Standard error goes to a file rather than a second pipe, so that a child writing a lot
     // there cannot block while standard output is read.
@@ -150,6 +175,35 @@ tool_run run_tool(const std::vector<std::string>& arguments)
     std::error_code ignored;
     fs::remove(error_file, ignored);
     return run;
+}
+
+bool run_tool_interrupted(const std::vector<std::string>& arguments,
+                          const std::function<bool()>& started_writing, unsigned long& exit_code)
+{
+    std::wstring command = tool_command_line(arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                       nullptr, nullptr, &startup, &process) == 0)
+        return false;
+    bool interrupted = false;
+    while (!interrupted && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+        interrupted = started_writing();
+        if (!interrupted)
+            Sleep(1);
+    }
+    if (interrupted)
+        interrupt_console_of(process.dwProcessId);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    if (interrupted)
+        rejoin_own_console();
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    exit_code = code;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return interrupted;
 }
 
 void scratch_directory_test::SetUp()
