@@ -77,7 +77,7 @@ byte_map data_of(const memory_image& image)
 std::string hex_address(std::size_t address)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%08zX", address);
+    (void)std::snprintf(text, sizeof text, "0x%08zX", address);  // always fits
     return text;
 }
 
@@ -100,24 +100,6 @@ std::string first_difference(const flat_bytes& read, const flat_bytes& expected)
            ", the input gives " + show(expected.bytes, e);
 }
 
-// The whole of a file, read in one call: read_file's stream iterator takes longer over a binary
-// that spans the image than the rest of a set's check.
-std::string binary_file(const std::string& path)
-{
-    std::string bytes;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return bytes;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        long size = std::ftell(file);
-        std::rewind(file);
-        bytes.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-    }
-    std::fclose(file);
-    return bytes;
-}
-
 struct peer_run {
     int exit_status;
     std::string standard_error;
@@ -128,6 +110,7 @@ struct peer_run {
 peer_run run_program(const std::vector<std::string>& arguments, const std::string& error_file)
 {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -180,7 +163,7 @@ protected:
         ASSERT_EQ(output.compare(0, FIRST_RECORD_START.size(), FIRST_RECORD_START), 0);
         std::size_t start = std::strtoul(
             output.substr(FIRST_RECORD_START.size(), ADDRESS_DIGITS).c_str(), nullptr, 16);
-        EXPECT_EQ(first_difference({start, binary_file(binary)}, expected), "");
+        EXPECT_EQ(first_difference({start, read_file(binary)}, expected), "");
     }
 };
 
@@ -220,11 +203,29 @@ struct corpus_file {
     }
 };
 
-std::vector<corpus_file> corpus_files()
+// The data bytes of the image that input loads into; false when it does not load, in which case
+// the tool writes no output to read back.
+bool loaded_data(const std::string& input, byte_map& data)
+{
+    memory_image image{};
+    std::FILE* stream = stream_holding(input);
+    bool loaded = stream != nullptr && create_memory_image(image) &&
+                  load_s3_records(stream, image) == load_status::ok;
+    if (loaded)
+        data = data_of(image);
+    release_memory_image(image);
+    if (stream != nullptr)
+        (void)std::fclose(stream);  // only read from
+    return loaded;
+}
+
+// The corpus files that load; the others end in a message and leave no output.
+std::vector<corpus_file> loading_corpus_files()
 {
     std::vector<corpus_file> files;
+    byte_map unused;
     for (const auto& entry : fs::directory_iterator(S3NORM_CORPUS_DIR)) {
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && loaded_data(read_file(entry.path()), unused))
             files.push_back({entry.path().stem().string(), entry.path()});
     }
     std::sort(files.begin(), files.end(),
@@ -240,20 +241,12 @@ class corpus_read_back : public peer_read_back,
 TEST_P(corpus_read_back, as_the_image_that_the_input_loads_into)
 {
     const std::string input = read_file(GetParam().path);
-    memory_image image{};
-    ASSERT_TRUE(create_memory_image(image));
-    std::FILE* stream = stream_holding(input);
-    ASSERT_NE(stream, nullptr);
-    load_status status = load_s3_records(stream, image);
-    std::fclose(stream);
-    byte_map data = data_of(image);
-    release_memory_image(image);
-    if (status != load_status::ok)
-        GTEST_SKIP() << "the input does not load, so the tool writes nothing to read back";
+    byte_map data;
+    ASSERT_TRUE(loaded_data(input, data));
     expect_read_back(input, data);
 }
 
-INSTANTIATE_TEST_SUITE_P(corpus, corpus_read_back, ::testing::ValuesIn(corpus_files()),
+INSTANTIATE_TEST_SUITE_P(corpus, corpus_read_back, ::testing::ValuesIn(loading_corpus_files()),
                          case_name());
 
 }  // namespace

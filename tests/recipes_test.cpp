@@ -38,7 +38,8 @@ struct shell_run {
 shell_run run_shell(const std::string& command)
 {
     const std::string output_file = "shell-output.txt";
-    int status = std::system(
+    // The recipes are shell text, fixed by the tests, so running them through sh is the point.
+    int status = std::system(  // NOLINT(cert-env33-c)
         ("unset MAKEFLAGS MAKELEVEL MFLAGS; { " + command + "\n} >" + output_file + " 2>&1")
             .c_str());
     shell_run run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(output_file)};

@@ -35,8 +35,11 @@ std::string content_of(std::FILE* stream)
 
 std::string read_file(const std::filesystem::path& path)
 {
+    // One bulk copy of the buffer: a character iterator is slow on outputs that span the image.
     std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content)
@@ -77,8 +80,8 @@ std::string full_image_input()
         unsigned sum = COUNT;
         for (int shift = 24; shift >= 0; shift -= 8)
             sum += static_cast<unsigned>(address >> shift) & 0xFF;
-        std::snprintf(line, sizeof line, "S3%02X%08X%s%02X\n", COUNT,
-                      static_cast<unsigned>(address), zero_data.c_str(), ~sum & 0xFF);
+        (void)std::snprintf(line, sizeof line, "S3%02X%08X%s%02X\n", COUNT,  // always fits
+                            static_cast<unsigned>(address), zero_data.c_str(), ~sum & 0xFF);
         input += line;
     }
     return input;
