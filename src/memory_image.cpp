@@ -1,14 +1,64 @@
-// The image and its map of written pages.
+// Allocating the image where the system hands out zeroed memory without touching it.
 #include "memory_image.h"
 
 #include <cstdlib>
-#include <cstring>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+#ifdef __linux__
+constexpr std::size_t HUGE_PAGE_SIZE = 2 * 1024 * 1024;
+
+// A mapping aligned to huge pages, so that a dense input faults in 16 large pages rather than
+// 8,192 small ones where the kernel grants them on request. Mapped memory reads as zero.
+unsigned char* map_image()
+{
+    std::size_t span = IMAGE_SIZE + HUGE_PAGE_SIZE;
+    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    std::uintptr_t aligned = (start + HUGE_PAGE_SIZE - 1) & ~(std::uintptr_t{HUGE_PAGE_SIZE} - 1);
+    std::size_t before = aligned - start;
+    std::size_t after = span - before - IMAGE_SIZE;
+    if (before > 0)
+        munmap(mapped, before);
+    if (after > 0)
+        munmap(reinterpret_cast<void*>(aligned + IMAGE_SIZE), after);
+    // Only advice: where the kernel has no huge pages to give, small ones serve as before.
+    madvise(reinterpret_cast<void*>(aligned), IMAGE_SIZE, MADV_HUGEPAGE);
+    return reinterpret_cast<unsigned char*>(aligned);
+}
+
+void unmap_image(unsigned char* complement)
+{
+    if (complement != nullptr)
+        munmap(complement, IMAGE_SIZE);
+}
+#else
+// calloc takes memory this large straight from the system, which maps it only when touched.
+unsigned char* map_image()
+{
+    return static_cast<unsigned char*>(std::calloc(IMAGE_SIZE, 1));
+}
+
+void unmap_image(unsigned char* complement)
+{
+    std::free(complement);
+}
+#endif
+
+}  // namespace
 
 bool create_memory_image(memory_image& image)
 {
-    image.bytes = static_cast<unsigned char*>(std::calloc(IMAGE_SIZE, 1));
+    image.complement = map_image();
     image.page_written = static_cast<unsigned char*>(std::calloc(IMAGE_PAGE_COUNT, 1));
-    if (image.bytes != nullptr && image.page_written != nullptr)
+    image.transfer = static_cast<char*>(std::malloc(TRANSFER_BUFFER_SIZE));
+    if (image.complement != nullptr && image.page_written != nullptr && image.transfer != nullptr)
         return true;
     release_memory_image(image);
     return false;
@@ -16,28 +66,10 @@ bool create_memory_image(memory_image& image)
 
 void release_memory_image(memory_image& image)
 {
-    std::free(image.bytes);
+    unmap_image(image.complement);
     std::free(image.page_written);
-    image.bytes = nullptr;
+    std::free(image.transfer);
+    image.complement = nullptr;
     image.page_written = nullptr;
-}
-
-void store_bytes(memory_image& image, std::size_t address, const unsigned char* data,
-                 std::size_t count)
-{
-    if (count == 0)
-        return;
-    std::size_t last_page = (address + count - 1) / IMAGE_PAGE_SIZE;
-    for (std::size_t page = address / IMAGE_PAGE_SIZE; page <= last_page; ++page) {
-        if (image.page_written[page] == 0) {
-            std::memset(image.bytes + page * IMAGE_PAGE_SIZE, ERASED_BYTE, IMAGE_PAGE_SIZE);
-            image.page_written[page] = 1;
-        }
-    }
-    std::memcpy(image.bytes + address, data, count);
-}
-
-unsigned char image_byte(const memory_image& image, std::size_t address)
-{
-    return image.page_written[address / IMAGE_PAGE_SIZE] != 0 ? image.bytes[address] : ERASED_BYTE;
+    image.transfer = nullptr;
 }

@@ -17,7 +17,7 @@ constexpr std::size_t INPUT_CHUNK_SIZE = 256 * 1024;  // bytes per fread
 
 struct piece_reader {
     std::FILE* stream;
-    char chunk[INPUT_CHUNK_SIZE];
+    char* chunk;        // INPUT_CHUNK_SIZE bytes, lent by the caller
     std::size_t begin;  // first byte in chunk not yet handed out
     std::size_t end;    // one past the last byte read into chunk
     bool input_ended;   // end of file, Ctrl-Z or a read error has been reached
@@ -35,7 +35,8 @@ constexpr char CARRIAGE_RETURN = '\r';
 // One more raw byte than a piece holds, so that a CR LF straddling the limit is seen whole.
 constexpr std::size_t RAW_WINDOW = MAX_PIECE_LENGTH + 1;
 
-void start_piece_reader(piece_reader& reader, std::FILE* stream);
+// Starts reading stream into chunk, which holds INPUT_CHUNK_SIZE bytes and must outlive reader.
+void start_piece_reader(piece_reader& reader, std::FILE* stream, char* chunk);
 
 // Moves what is left to the start of the chunk and reads until a whole RAW_WINDOW is there or
 // the input has ended.

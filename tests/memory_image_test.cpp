@@ -14,9 +14,9 @@ TEST_F(image_test, storing_erases_the_rest_of_each_page_it_touches)
 {
     const unsigned char data[] = {1, 2, 3, 4};
     store_bytes(image, IMAGE_PAGE_SIZE - 2, data, sizeof data);
-    EXPECT_NE(image.page_written[0], 0);
-    EXPECT_NE(image.page_written[1], 0);
-    EXPECT_EQ(image.page_written[2], 0);
+    EXPECT_TRUE(page_holds_data(image, 0));
+    EXPECT_TRUE(page_holds_data(image, 1));
+    EXPECT_FALSE(page_holds_data(image, 2));
     EXPECT_EQ(image_byte(image, 0), ERASED_BYTE);
     EXPECT_EQ(image_byte(image, IMAGE_PAGE_SIZE - 3), ERASED_BYTE);
     EXPECT_EQ(image_byte(image, IMAGE_PAGE_SIZE - 2), 1);
@@ -38,7 +38,7 @@ TEST_F(image_test, storing_nothing_writes_no_page)
 {
     store_bytes(image, IMAGE_SIZE, nullptr, 0);
     for (std::size_t page = 0; page < IMAGE_PAGE_COUNT; ++page)
-        ASSERT_EQ(image.page_written[page], 0);
+        ASSERT_FALSE(page_holds_data(image, page));
 }
 
 }  // namespace
