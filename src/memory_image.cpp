@@ -12,8 +12,8 @@ namespace {
 #ifdef __linux__
 constexpr std::size_t HUGE_PAGE_SIZE = 2 * 1024 * 1024;
 
-// A mapping aligned to huge pages, so that a dense input faults in 16 large pages rather than
-// 8,192 small ones where the kernel grants them on request. Mapped memory reads as zero.
+// A mapping aligned to huge pages, so that each 2 MiB of it can be one. Mapped memory reads as
+// zero.
 unsigned char* map_image()
 {
     std::size_t span = IMAGE_SIZE + HUGE_PAGE_SIZE;
@@ -28,8 +28,6 @@ unsigned char* map_image()
         munmap(mapped, before);
     if (after > 0)
         munmap(reinterpret_cast<void*>(aligned + IMAGE_SIZE), after);
-    // Only advice: where the kernel has no huge pages to give, small ones serve as before.
-    madvise(reinterpret_cast<void*>(aligned), IMAGE_SIZE, MADV_HUGEPAGE);
     return reinterpret_cast<unsigned char*>(aligned);
 }
 
@@ -37,6 +35,11 @@ void unmap_image(unsigned char* complement)
 {
     if (complement != nullptr)
         munmap(complement, IMAGE_SIZE);
+}
+void advise_huge_pages(unsigned char* complement)
+{
+    // Only advice: where the kernel has no huge pages to give, small ones serve as before.
+    madvise(complement, IMAGE_SIZE, MADV_HUGEPAGE);
 }
 #else
 // calloc takes memory this large straight from the system, which maps it only when touched.
@@ -49,6 +52,8 @@ void unmap_image(unsigned char* complement)
 {
     std::free(complement);
 }
+
+void advise_huge_pages(unsigned char*) {}
 #endif
 
 }  // namespace
@@ -72,4 +77,9 @@ void release_memory_image(memory_image& image)
     image.complement = nullptr;
     image.page_written = nullptr;
     image.transfer = nullptr;
+}
+
+void expect_much_data(memory_image& image)
+{
+    advise_huge_pages(image.complement);
 }

@@ -30,6 +30,11 @@ struct memory_image {
 bool create_memory_image(memory_image& image);
 void release_memory_image(memory_image& image);
 
+// Says that data will land on much of the image, so that on Linux the system is asked for huge
+// pages: a dense or widely scattered input then faults in a few large pages instead of
+// thousands of small ones, but a small input would pay for clearing a large page it barely uses.
+void expect_much_data(memory_image& image);
+
 // The reader's and the writer's buffer of TRANSFER_BUFFER_SIZE bytes.
 inline char* transfer_buffer(const memory_image& image)
 {
