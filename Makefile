@@ -1,12 +1,13 @@
 # Shortcuts for a fresh checkout; everything real lives in CMake.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+SCALAR_DIR ?= build-scalar
 WINDOWS_DIR ?= build-windows
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test test-sanitize fuzz bench build-windows test-windows package lint-man clean
+.PHONY: all build demo test test-scalar test-sanitize fuzz bench build-windows test-windows package lint-man clean
 
 all: build
 
@@ -20,6 +21,12 @@ demo: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The tool and the tests with only the scalar hex codec, as processors without SSE2 run them.
+test-scalar:
+	cmake -S . -B $(SCALAR_DIR) -DCMAKE_BUILD_TYPE=Release -DS3NORM_SIMD=OFF -DS3NORM_WARNINGS_AS_ERRORS=ON
+	cmake --build $(SCALAR_DIR) -j $(JOBS)
+	cd $(SCALAR_DIR) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize:
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DS3NORM_SANITIZE=ON -DS3NORM_WARNINGS_AS_ERRORS=ON
@@ -60,4 +67,4 @@ lint-man:
 	test -z "$$(groff -man -Tutf8 -ww -z doc/s3norm.1 2>&1)"
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)
+	rm -rf $(BUILD_DIR) $(SCALAR_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)

@@ -28,7 +28,8 @@ constexpr std::size_t TYPE_POSITION = 1;
 constexpr std::size_t COUNT_POSITION = 2;
 // Everything after the type that a piece can hold, decoded at once.
 constexpr std::size_t MAX_FIELD_BYTES = (MAX_PIECE_LENGTH - COUNT_POSITION) / DIGITS_PER_BYTE;
-static_assert(INPUT_CHUNK_SIZE <= TRANSFER_BUFFER_SIZE, "the reader's chunk is the image's buffer");
+static_assert(INPUT_CHUNK_SIZE + SEARCH_SLACK <= TRANSFER_BUFFER_SIZE,
+              "the reader's chunk is the image's buffer");
 
 // Checks one piece, in the order that decides which error a faulty line reports, and copies its
 // data into the image; ok also for a piece passed over.

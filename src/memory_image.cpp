@@ -62,7 +62,7 @@ bool create_memory_image(memory_image& image)
 {
     image.complement = map_image();
     image.page_written = static_cast<unsigned char*>(std::calloc(IMAGE_PAGE_COUNT, 1));
-    image.transfer = static_cast<char*>(std::malloc(TRANSFER_BUFFER_SIZE));
+    image.transfer = static_cast<char*>(std::calloc(TRANSFER_BUFFER_SIZE, 1));
     if (image.complement != nullptr && image.page_written != nullptr && image.transfer != nullptr)
         return true;
     release_memory_image(image);

@@ -22,7 +22,7 @@ constexpr std::size_t TRANSFER_BUFFER_SIZE = 256 * 1024;
 struct memory_image {
     unsigned char* complement;    // complement[a] == ~(byte at address a)
     unsigned char* page_written;  // IMAGE_PAGE_COUNT flags, nonzero once a page is written
-    char* transfer;               // TRANSFER_BUFFER_SIZE bytes, for the reader and the writer
+    char* transfer;               // TRANSFER_BUFFER_SIZE zeroed bytes, for the reader and writer
 };
 
 // Allocates an image that reads as ERASED_BYTE throughout, and its transfer buffer; false when

@@ -10,7 +10,7 @@ namespace {
 std::vector<std::string> pieces_of(const std::string& input)
 {
     std::FILE* stream = stream_holding(input);
-    std::vector<char> chunk(INPUT_CHUNK_SIZE);
+    std::vector<char> chunk(INPUT_CHUNK_SIZE + SEARCH_SLACK);
     piece_reader reader;
     start_piece_reader(reader, stream, chunk.data());
     std::vector<std::string> pieces;
@@ -90,7 +90,7 @@ TEST(reader, read_error_is_reported_apart_from_end_of_input)
 {
     std::FILE* stream = stream_failing_reads();
     ASSERT_NE(stream, nullptr);
-    std::vector<char> chunk(INPUT_CHUNK_SIZE);
+    std::vector<char> chunk(INPUT_CHUNK_SIZE + SEARCH_SLACK);
     piece_reader reader;
     start_piece_reader(reader, stream, chunk.data());
     input_piece piece;
