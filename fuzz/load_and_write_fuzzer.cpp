@@ -1,17 +1,20 @@
 // Fuzz target: arbitrary bytes go to the loader as an input file, and every image that loads is
 // written out and the output checked line by line against the image. The same bytes also go
-// through every hex codec this machine runs, which must agree with the scalar one.
+// through every hex codec this machine runs, on their own and through the loader's and the
+// writer's loops built around each, which must agree with the scalar codec.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "block_writer.h"
 #include "hex_codec.h"
 #include "memory_image.h"
+#include "piece_reader.h"
 #include "s3_loader.h"
 
 namespace {
@@ -136,11 +139,58 @@ void compare_codecs(const std::uint8_t* data, std::size_t size)
     }
 }
 
+struct conversion {
+    load_status status;
+    std::string output;  // empty unless the input loaded
+};
+
+// Loads and writes data through the loops of codec, as the tool does through the fastest one.
+conversion convert_with(const hex_codec& codec, const std::uint8_t* data, std::size_t size)
+{
+    conversion result{load_status::read_error, ""};
+    std::FILE* input = stream_over(data, size);
+    require(input != nullptr);
+    memory_image image{};
+    require(create_memory_image(image));
+    piece_reader reader;
+    start_piece_reader(reader, input, transfer_buffer(image));
+    result.status = codec.load(reader, image);
+    std::fclose(input);
+    if (result.status == load_status::ok) {
+        char* text = nullptr;
+        std::size_t length = 0;
+        std::FILE* output = open_memstream(&text, &length);
+        require(output != nullptr);
+        require(codec.write(output, image));
+        require(std::fclose(output) == 0);
+        result.output.assign(text, length);
+        std::free(text);
+    }
+    release_memory_image(image);
+    return result;
+}
+
+// Aborts unless every codec's loops report the same outcome and write the same bytes as the
+// scalar codec's.
+void compare_conversions(const std::uint8_t* data, std::size_t size)
+{
+    conversion expected = convert_with(*choose_hex_codec(hex_codec_choice::scalar), data, size);
+    const hex_codec_choice others[] = {hex_codec_choice::sse2, hex_codec_choice::avx2};
+    for (hex_codec_choice choice : others) {
+        const hex_codec* codec = choose_hex_codec(choice);
+        if (codec == nullptr)
+            continue;
+        conversion got = convert_with(*codec, data, size);
+        require(got.status == expected.status && got.output == expected.output);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     compare_codecs(data, size);
+    compare_conversions(data, size);
     std::FILE* input = stream_over(data, size);
     require(input != nullptr);
     // A fresh image per input, released at the end, so that a leak shows in every run.

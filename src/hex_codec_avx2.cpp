@@ -23,6 +23,11 @@
 #else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+// The note that 32-byte vectors pass differently without AVX concerns only calls between AVX2
+// code and other code, and no vector crosses between them here: all of it is private to this
+// file and runs only once the chooser has seen AVX2.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
 #include "hex_codec_loops.h"
@@ -37,6 +42,7 @@ constexpr hex_codec AVX2_CODEC = loops::make_hex_codec<hex_avx2::kernel>("avx2")
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 #endif
 

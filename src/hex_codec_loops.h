@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hex_kernel_scalar.h"
 #include "memory_image.h"
 #include "piece_reader.h"
 #include "s3_loader.h"
@@ -38,7 +39,7 @@ static_assert(INPUT_CHUNK_SIZE + SEARCH_SLACK <= TRANSFER_BUFFER_SIZE,
 // the type tells how far the digits reach; a field is valid when they reach past its end, and a
 // field that the piece ends in is not, since its line feed or its end is no digit.
 template <class Kernel>
-load_status load_piece(const input_piece& piece, memory_image& image)
+load_status load_piece(const input_piece& piece, memory_image& image, const Kernel& kernel)
 {
     if (piece.text[0] != 'S')
         return load_status::unknown_format;
@@ -47,7 +48,7 @@ load_status load_piece(const input_piece& piece, memory_image& image)
 
     unsigned char fields[MAX_FIELD_BYTES];
     std::size_t digits = (piece.length - COUNT_POSITION) & ~(DIGITS_PER_BYTE - 1);
-    std::size_t valid = Kernel::decode(piece.text + COUNT_POSITION, digits, fields);
+    std::size_t valid = kernel.decode(piece.text + COUNT_POSITION, digits, fields);
 
     if (valid < COUNT_BYTES)
         return load_status::unknown_format;
@@ -78,12 +79,12 @@ load_status load_piece(const input_piece& piece, memory_image& image)
     return load_status::ok;
 }
 
-template <class Kernel>
-load_status load_pieces(piece_reader& reader, memory_image& image)
+template <class Kernel> load_status load_pieces(piece_reader& reader, memory_image& image)
 {
+    const Kernel kernel;
     input_piece piece;
     while (read_piece(reader, piece)) {
-        load_status status = load_piece<Kernel>(piece, image);
+        load_status status = load_piece(piece, image, kernel);
         if (status != load_status::ok)
             return status;
     }
@@ -95,12 +96,9 @@ constexpr std::size_t TERMINATION_LENGTH = sizeof TERMINATION_RECORD - 1;
 constexpr char DATA_RECORD_START[] = "S315";
 constexpr unsigned DATA_RECORD_COUNT = 0x15;  // address, BLOCK_SIZE data bytes and checksum
 constexpr std::size_t DATA_RECORD_START_LENGTH = sizeof DATA_RECORD_START - 1;
-// The bytes that a record spells in hex: address, data and checksum.
-constexpr std::size_t RECORD_BYTES = ADDRESS_BYTES + BLOCK_SIZE + CHECKSUM_BYTES;
 constexpr std::size_t DATA_RECORD_LENGTH =
-    DATA_RECORD_START_LENGTH + RECORD_BYTES * DIGITS_PER_BYTE + 1;
+    DATA_RECORD_START_LENGTH + (ADDRESS_BYTES + BLOCK_SIZE + CHECKSUM_BYTES) * DIGITS_PER_BYTE + 1;
 constexpr std::size_t OUTPUT_CHUNK_SIZE = TRANSFER_BUFFER_SIZE;  // bytes per fwrite
-constexpr std::size_t BLOCKS_PER_PAGE = IMAGE_PAGE_SIZE / BLOCK_SIZE;
 
 // The sum of a block's 16 bytes, added up in the 16-bit lanes of a word.
 inline unsigned block_sum(const unsigned char* block)
@@ -112,36 +110,35 @@ inline unsigned block_sum(const unsigned char* block)
     static_assert(BLOCK_SIZE == sizeof first + sizeof second, "a block is summed as two words");
     std::memcpy(&first, block, sizeof first);
     std::memcpy(&second, block + sizeof first, sizeof second);
-    std::uint64_t lanes = (first & EVEN_BYTES) + (first >> 8 & EVEN_BYTES) +
-                          (second & EVEN_BYTES) + (second >> 8 & EVEN_BYTES);
+    std::uint64_t lanes = (first & EVEN_BYTES) + (first >> 8 & EVEN_BYTES) + (second & EVEN_BYTES) +
+                          (second >> 8 & EVEN_BYTES);
     return static_cast<unsigned>((lanes * LANE_ONES) >> 48);
 }
 
-// The bytes that one line spells in hex, in their order.
-struct record_bytes {
-    unsigned char bytes[RECORD_BYTES];
-};
-
-// Collects the record of every block of page that holds data into records; returns how many.
-inline std::size_t gather_page_records(const memory_image& image, std::size_t page,
-                                       record_bytes* records)
+// The sum of the address's four bytes.
+inline unsigned address_sum(std::uint32_t address)
 {
-    std::size_t count = 0;
-    for (std::size_t block = 0; block < BLOCKS_PER_PAGE; ++block) {
-        std::size_t address = page * IMAGE_PAGE_SIZE + block * BLOCK_SIZE;
-        unsigned char* bytes = records[count].bytes;
-        if (!read_block(image, address, bytes + ADDRESS_BYTES))
-            continue;
-        unsigned sum = DATA_RECORD_COUNT + block_sum(bytes + ADDRESS_BYTES);
-        for (std::size_t i = 0; i < ADDRESS_BYTES; ++i) {
-            unsigned byte = address >> (8 * (ADDRESS_BYTES - 1 - i)) & 0xFF;
-            bytes[i] = static_cast<unsigned char>(byte);
-            sum += byte;
-        }
-        bytes[ADDRESS_BYTES + BLOCK_SIZE] = static_cast<unsigned char>(~sum & 0xFF);
-        ++count;
+    return (address >> 24) + (address >> 16 & 0xFF) + (address >> 8 & 0xFF) + (address & 0xFF);
+}
+
+// Formats the record of the block at address, holding data, into text, which has room for
+// DATA_RECORD_LENGTH. The block's 16 bytes are spelled in one go, the rest a byte at a time.
+template <class Kernel>
+void format_data_record(std::uint32_t address, const unsigned char* data, const Kernel& kernel,
+                        char* text)
+{
+    unsigned sum = DATA_RECORD_COUNT + address_sum(address) + block_sum(data);
+    std::memcpy(text, DATA_RECORD_START, DATA_RECORD_START_LENGTH);
+    char* digits = text + DATA_RECORD_START_LENGTH;
+    for (std::size_t i = 0; i < ADDRESS_BYTES; ++i) {
+        unsigned byte = address >> (8 * (ADDRESS_BYTES - 1 - i)) & 0xFF;
+        std::memcpy(digits + DIGITS_PER_BYTE * i, hex_scalar::DIGITS.digits[byte], DIGITS_PER_BYTE);
     }
-    return count;
+    digits += ADDRESS_BYTES * DIGITS_PER_BYTE;
+    kernel.encode(data, BLOCK_SIZE, digits);
+    digits += BLOCK_SIZE * DIGITS_PER_BYTE;
+    std::memcpy(digits, hex_scalar::DIGITS.digits[~sum & 0xFF], DIGITS_PER_BYTE);
+    digits[DIGITS_PER_BYTE] = '\n';
 }
 
 inline bool write_all(std::FILE* stream, const char* text, std::size_t length)
@@ -159,25 +156,23 @@ inline bool make_room(std::FILE* stream, char* chunk, std::size_t& used, std::si
     return written;
 }
 
-// The records of a page are gathered first and spelled out afterwards, so that the codec reads
-// bytes stored a while ago rather than waiting for the stores just made.
-template <class Kernel>
-bool write_blocks(std::FILE* stream, const memory_image& image)
+template <class Kernel> bool write_blocks(std::FILE* stream, const memory_image& image)
 {
+    const Kernel kernel;
     char* chunk = transfer_buffer(image);
     std::size_t used = 0;
-    record_bytes records[BLOCKS_PER_PAGE];
+    unsigned char block[BLOCK_SIZE];
     for (std::size_t page = 0; page < IMAGE_PAGE_COUNT; ++page) {
         if (!page_holds_data(image, page))
             continue;
-        std::size_t count = gather_page_records(image, page, records);
-        for (std::size_t i = 0; i < count; ++i) {
+        std::size_t page_end = (page + 1) * IMAGE_PAGE_SIZE;
+        for (std::size_t address = page * IMAGE_PAGE_SIZE; address < page_end;
+             address += BLOCK_SIZE) {
+            if (!read_block(image, address, block))
+                continue;
             if (!make_room(stream, chunk, used, DATA_RECORD_LENGTH))
                 return false;
-            char* text = chunk + used;
-            std::memcpy(text, DATA_RECORD_START, DATA_RECORD_START_LENGTH);
-            Kernel::encode(records[i].bytes, RECORD_BYTES, text + DATA_RECORD_START_LENGTH);
-            text[DATA_RECORD_LENGTH - 1] = '\n';
+            format_data_record(static_cast<std::uint32_t>(address), block, kernel, chunk + used);
             used += DATA_RECORD_LENGTH;
         }
     }
@@ -187,11 +182,22 @@ bool write_blocks(std::FILE* stream, const memory_image& image)
     return write_all(stream, chunk, used + TERMINATION_LENGTH);
 }
 
-// The codec whose steps Kernel gives, with its loops.
 template <class Kernel>
-constexpr hex_codec make_hex_codec(const char* name)
+std::size_t decode_once(const char* text, std::size_t digits, unsigned char* bytes)
 {
-    return {name, Kernel::decode, Kernel::encode, load_pieces<Kernel>, write_blocks<Kernel>};
+    return Kernel().decode(text, digits, bytes);
+}
+
+template <class Kernel> void encode_once(const unsigned char* bytes, std::size_t count, char* text)
+{
+    Kernel().encode(bytes, count, text);
+}
+
+// The codec whose steps Kernel gives, with its loops.
+template <class Kernel> constexpr hex_codec make_hex_codec(const char* name)
+{
+    return {name, decode_once<Kernel>, encode_once<Kernel>, load_pieces<Kernel>,
+            write_blocks<Kernel>};
 }
 
 }  // namespace loops

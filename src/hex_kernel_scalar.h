@@ -70,9 +70,10 @@ constexpr digit_table make_digit_table()
 
 inline constexpr digit_table DIGITS = make_digit_table();
 
-// The steps of the hex codec's decode and encode, for inlining into the loops.
+// The steps of the hex codec's decode and encode, for inlining into the loops. Every kernel is
+// an object made once per loop, so that the SIMD ones can set their constants up once.
 struct kernel {
-    static std::size_t decode(const char* text, std::size_t digits, unsigned char* bytes)
+    std::size_t decode(const char* text, std::size_t digits, unsigned char* bytes) const
     {
         std::size_t pairs = digits / DIGITS_PER_BYTE;
         for (std::size_t pair = 0; pair < pairs; ++pair) {
@@ -86,7 +87,7 @@ struct kernel {
         return pairs;
     }
 
-    static void encode(const unsigned char* bytes, std::size_t count, char* text)
+    void encode(const unsigned char* bytes, std::size_t count, char* text) const
     {
         for (std::size_t i = 0; i < count; ++i)
             std::memcpy(text + DIGITS_PER_BYTE * i, DIGITS.digits[bytes[i]], DIGITS_PER_BYTE);

@@ -30,11 +30,6 @@ struct memory_image {
 bool create_memory_image(memory_image& image);
 void release_memory_image(memory_image& image);
 
-// Says that data will land on much of the image, so that on Linux the system is asked for huge
-// pages: a dense or widely scattered input then faults in a few large pages instead of
-// thousands of small ones, but a small input would pay for clearing a large page it barely uses.
-void expect_much_data(memory_image& image);
-
 // The reader's and the writer's buffer of TRANSFER_BUFFER_SIZE bytes.
 inline char* transfer_buffer(const memory_image& image)
 {
@@ -51,9 +46,24 @@ inline void store_bytes(memory_image& image, std::size_t address, const unsigned
     std::size_t last_page = (address + count - 1) / IMAGE_PAGE_SIZE;
     for (std::size_t page = address / IMAGE_PAGE_SIZE; page <= last_page; ++page)
         image.page_written[page] = 1;
+    // A word at a time, the last word ending at the end and overlapping the one before; a
+    // record of 16 or 32 bytes takes two or four words.
+    constexpr std::size_t WORD = sizeof(std::uint64_t);
     unsigned char* target = image.complement + address;
-    for (std::size_t i = 0; i < count; ++i)
-        target[i] = static_cast<unsigned char>(~data[i]);
+    auto copy_word = [&](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, data + at, WORD);
+        word = ~word;
+        std::memcpy(target + at, &word, WORD);
+    };
+    if (count < WORD) {
+        for (std::size_t i = 0; i < count; ++i)
+            target[i] = static_cast<unsigned char>(~data[i]);
+        return;
+    }
+    for (std::size_t at = 0; at + WORD < count; at += WORD)
+        copy_word(at);
+    copy_word(count - WORD);
 }
 
 // The content of one address, whether or not its page was written.
@@ -72,16 +82,17 @@ inline bool page_holds_data(const memory_image& image, std::size_t page)
 // and returns true, unless it holds only ERASED_BYTE.
 inline bool read_block(const memory_image& image, std::size_t address, unsigned char* block)
 {
+    const unsigned char* stored = image.complement + address;
     std::uint64_t first;
     std::uint64_t second;
-    static_assert(BLOCK_SIZE == sizeof first + sizeof second, "a block is read as two words");
-    std::memcpy(&first, image.complement + address, sizeof first);
-    std::memcpy(&second, image.complement + address + sizeof first, sizeof second);
+    static_assert(BLOCK_SIZE == sizeof first + sizeof second, "a block is tested as two words");
+    std::memcpy(&first, stored, sizeof first);
+    std::memcpy(&second, stored + sizeof first, sizeof second);
     if ((first | second) == 0)
         return false;
-    first = ~first;
-    second = ~second;
-    std::memcpy(block, &first, sizeof first);
-    std::memcpy(block + sizeof first, &second, sizeof second);
+    // Byte by byte, which compilers turn into one vector step where they have one: a later
+    // load of the whole block then takes it straight from that one store.
+    for (std::size_t i = 0; i < BLOCK_SIZE; ++i)
+        block[i] = static_cast<unsigned char>(~stored[i]);
     return true;
 }

@@ -10,8 +10,8 @@ namespace {
 constexpr char NOT_ENOUGH_MEMORY[] = "Not enough memory!";
 constexpr char CONVERT_SUCCESSFUL[] = "Convert successful!";
 
-// Records of 16 bytes over 640 KiB of the image: more than the reader's and the writer's chunk
-// each, and enough input for the image to ask for huge pages.
+// Records of 16 bytes over 640 KiB of the image: more than the reader's and the writer's
+// chunk each.
 std::string large_input()
 {
     std::string input;

@@ -1,8 +1,11 @@
 // The loader's checks, in the order that decides the reported error.
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "hex_codec.h"
+#include "piece_reader.h"
 #include "s3_loader.h"
 #include "test_support.h"
 
@@ -43,6 +46,14 @@ const std::vector<unsigned char> DATA_AT_0x14 = {0x01, 0x02, 0x03, 0x04};
 
 class loader : public image_test, public ::testing::WithParamInterface<load_case> {};
 
+std::vector<unsigned char> bytes_held(const memory_image& image, const load_case& c)
+{
+    std::vector<unsigned char> held;
+    for (std::size_t i = 0; i < c.expected.size(); ++i)
+        held.push_back(image_byte(image, c.address + i));
+    return held;
+}
+
 TEST_P(loader, checks_pieces_in_order_and_loads_what_passes)
 {
     const load_case& c = GetParam();
@@ -50,10 +61,29 @@ TEST_P(loader, checks_pieces_in_order_and_loads_what_passes)
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(load_s3_records(stream, image), c.status);
     std::fclose(stream);
-    std::vector<unsigned char> held;
-    for (std::size_t i = 0; i < c.expected.size(); ++i)
-        held.push_back(image_byte(image, c.address + i));
-    EXPECT_EQ(held, c.expected);
+    EXPECT_EQ(bytes_held(image, c), c.expected);
+}
+
+// The loader runs the loop of the fastest codec; the loops of the others must agree.
+TEST_P(loader, every_codec_loads_the_same)
+{
+    const load_case& c = GetParam();
+    for (hex_codec_choice choice :
+         {hex_codec_choice::scalar, hex_codec_choice::sse2, hex_codec_choice::avx2}) {
+        const hex_codec* codec = choose_hex_codec(choice);
+        if (codec == nullptr)
+            continue;
+        memory_image fresh{};
+        ASSERT_TRUE(create_memory_image(fresh));
+        std::FILE* stream = stream_holding(c.input);
+        ASSERT_NE(stream, nullptr);
+        piece_reader reader;
+        start_piece_reader(reader, stream, transfer_buffer(fresh));
+        EXPECT_EQ(codec->load(reader, fresh), c.status) << codec->name;
+        std::fclose(stream);
+        EXPECT_EQ(bytes_held(fresh, c), c.expected) << codec->name;
+        release_memory_image(fresh);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
