@@ -162,19 +162,14 @@ template <class Kernel> bool write_blocks(std::FILE* stream, const memory_image&
     char* chunk = transfer_buffer(image);
     std::size_t used = 0;
     unsigned char block[BLOCK_SIZE];
-    for (std::size_t page = 0; page < IMAGE_PAGE_COUNT; ++page) {
-        if (!page_holds_data(image, page))
-            continue;
-        std::size_t page_end = (page + 1) * IMAGE_PAGE_SIZE;
-        for (std::size_t address = page * IMAGE_PAGE_SIZE; address < page_end;
-             address += BLOCK_SIZE) {
-            if (!read_block(image, address, block))
-                continue;
-            if (!make_room(stream, chunk, used, DATA_RECORD_LENGTH))
-                return false;
-            format_data_record(static_cast<std::uint32_t>(address), block, kernel, chunk + used);
-            used += DATA_RECORD_LENGTH;
-        }
+    block_walk walk;
+    start_block_walk(image, walk);
+    std::size_t address;
+    while (next_block(image, walk, address, block)) {
+        if (!make_room(stream, chunk, used, DATA_RECORD_LENGTH))
+            return false;
+        format_data_record(static_cast<std::uint32_t>(address), block, kernel, chunk + used);
+        used += DATA_RECORD_LENGTH;
     }
     if (!make_room(stream, chunk, used, TERMINATION_LENGTH))
         return false;
