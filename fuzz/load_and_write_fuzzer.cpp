@@ -144,14 +144,14 @@ struct conversion {
     std::string output;  // empty unless the input loaded
 };
 
-// Loads and writes data through the loops of codec, as the tool does through the fastest one.
-conversion convert_with(const hex_codec& codec, const std::uint8_t* data, std::size_t size)
+// Loads and writes data through the loops of codec into image, as the tool does through the
+// fastest one, and clears image again.
+conversion convert_with(const hex_codec& codec, const std::uint8_t* data, std::size_t size,
+                        memory_image& image)
 {
     conversion result{load_status::read_error, ""};
     std::FILE* input = stream_over(data, size);
     require(input != nullptr);
-    memory_image image{};
-    require(create_memory_image(image));
     piece_reader reader;
     start_piece_reader(reader, input, transfer_buffer(image));
     result.status = codec.load(reader, image);
@@ -166,23 +166,27 @@ conversion convert_with(const hex_codec& codec, const std::uint8_t* data, std::s
         result.output.assign(text, length);
         std::free(text);
     }
-    release_memory_image(image);
+    clear_memory_image(image);
     return result;
 }
 
 // Aborts unless every codec's loops report the same outcome and write the same bytes as the
-// scalar codec's.
+// scalar codec's. One image serves them all, cleared after each.
 void compare_conversions(const std::uint8_t* data, std::size_t size)
 {
-    conversion expected = convert_with(*choose_hex_codec(hex_codec_choice::scalar), data, size);
+    memory_image image{};
+    require(create_memory_image(image));
+    conversion expected =
+        convert_with(*choose_hex_codec(hex_codec_choice::scalar), data, size, image);
     const hex_codec_choice others[] = {hex_codec_choice::sse2, hex_codec_choice::avx2};
     for (hex_codec_choice choice : others) {
         const hex_codec* codec = choose_hex_codec(choice);
         if (codec == nullptr)
             continue;
-        conversion got = convert_with(*codec, data, size);
+        conversion got = convert_with(*codec, data, size, image);
         require(got.status == expected.status && got.output == expected.output);
     }
+    release_memory_image(image);
 }
 
 }  // namespace

@@ -82,6 +82,18 @@ void release_memory_image(memory_image& image)
     image.log_keys = nullptr;
 }
 
+void clear_memory_image(memory_image& image)
+{
+    for (std::size_t page = 0; page < IMAGE_PAGE_COUNT; ++page) {
+        if (image.page_written[page] != 0 && image.pictured)
+            std::memset(image.complement + page * IMAGE_PAGE_SIZE, 0, IMAGE_PAGE_SIZE);
+        image.page_written[page] = 0;
+    }
+    image.logged = 0;
+    image.pages_seen = 0;
+    image.pictured = false;
+}
+
 void log_bytes(memory_image& image, std::size_t address, const unsigned char* data,
                std::size_t count)
 {

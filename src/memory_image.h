@@ -50,6 +50,8 @@ struct memory_image {
 // memory runs out, with nothing left allocated.
 bool create_memory_image(memory_image& image);
 void release_memory_image(memory_image& image);
+// Makes image read as ERASED_BYTE throughout again, touching only the pages written since.
+void clear_memory_image(memory_image& image);
 
 // The reader's and the writer's buffer of TRANSFER_BUFFER_SIZE bytes.
 inline char* transfer_buffer(const memory_image& image)
@@ -63,22 +65,22 @@ inline void picture_bytes(memory_image& image, std::size_t address, const unsign
 {
     // A word at a time, the last word ending at the end and overlapping the one before; a
     // record of 16 or 32 bytes takes two or four words.
-    constexpr std::size_t WORD = sizeof(std::uint64_t);
+    constexpr std::size_t WORD_BYTES = sizeof(std::uint64_t);
     unsigned char* target = image.complement + address;
     auto copy_word = [&](std::size_t at) {
         std::uint64_t word;
-        std::memcpy(&word, data + at, WORD);
+        std::memcpy(&word, data + at, WORD_BYTES);
         word = ~word;
-        std::memcpy(target + at, &word, WORD);
+        std::memcpy(target + at, &word, WORD_BYTES);
     };
-    if (count < WORD) {
+    if (count < WORD_BYTES) {
         for (std::size_t i = 0; i < count; ++i)
             target[i] = static_cast<unsigned char>(~data[i]);
         return;
     }
-    for (std::size_t at = 0; at + WORD < count; at += WORD)
+    for (std::size_t at = 0; at + WORD_BYTES < count; at += WORD_BYTES)
         copy_word(at);
-    copy_word(count - WORD);
+    copy_word(count - WORD_BYTES);
 }
 
 // Logs a store, or moves the log into the picture first when the stores are no longer sparse

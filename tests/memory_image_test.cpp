@@ -166,6 +166,29 @@ TEST_P(stores_in_any_shape, walk_gives_the_blocks_holding_data_in_order)
     }
 }
 
+// Cleared, the image walks as empty and takes new stores as a fresh one does.
+TEST_P(stores_in_any_shape, clearing_erases_everything)
+{
+    for (const store& s : GetParam().stores())
+        store_bytes(image, s.address, s.bytes.data(), s.bytes.size());
+    clear_memory_image(image);
+    block_walk walk;
+    start_block_walk(image, walk);
+    std::size_t address = 0;
+    unsigned char block[BLOCK_SIZE];
+    EXPECT_FALSE(next_block(image, walk, address, block));
+    for (std::size_t page = 0; page < IMAGE_PAGE_COUNT; ++page)
+        ASSERT_FALSE(page_holds_data(image, page));
+    const unsigned char later[] = {1, 2};
+    store_bytes(image, 0x30, later, sizeof later);
+    start_block_walk(image, walk);
+    ASSERT_TRUE(next_block(image, walk, address, block));
+    EXPECT_EQ(address, 0x30u);
+    EXPECT_EQ(block[0], 1);
+    EXPECT_EQ(block[2], ERASED_BYTE);
+    EXPECT_FALSE(next_block(image, walk, address, block));
+}
+
 INSTANTIATE_TEST_SUITE_P(patterns, stores_in_any_shape, ::testing::ValuesIn(STORE_PATTERNS),
                          case_name());
 
