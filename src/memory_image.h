@@ -63,24 +63,9 @@ inline char* transfer_buffer(const memory_image& image)
 inline void picture_bytes(memory_image& image, std::size_t address, const unsigned char* data,
                           std::size_t count)
 {
-    // A word at a time, the last word ending at the end and overlapping the one before; a
-    // record of 16 or 32 bytes takes two or four words.
-    constexpr std::size_t WORD_BYTES = sizeof(std::uint64_t);
     unsigned char* target = image.complement + address;
-    auto copy_word = [&](std::size_t at) {
-        std::uint64_t word;
-        std::memcpy(&word, data + at, WORD_BYTES);
-        word = ~word;
-        std::memcpy(target + at, &word, WORD_BYTES);
-    };
-    if (count < WORD_BYTES) {
-        for (std::size_t i = 0; i < count; ++i)
-            target[i] = static_cast<unsigned char>(~data[i]);
-        return;
-    }
-    for (std::size_t at = 0; at + WORD_BYTES < count; at += WORD_BYTES)
-        copy_word(at);
-    copy_word(count - WORD_BYTES);
+    for (std::size_t i = 0; i < count; ++i)
+        target[i] = static_cast<unsigned char>(~data[i]);
 }
 
 // Logs a store, or moves the log into the picture first when the stores are no longer sparse
