@@ -9,13 +9,22 @@ namespace hex_avx2 {
 constexpr std::size_t DIGITS_STEP = 32;
 constexpr std::size_t BYTES_STEP = 16;
 
+// Hides a constant from the optimiser, which would otherwise build it anew on every line rather
+// than keep it in a register for the whole loop.
+inline __m256i kept(__m256i value)
+{
+    __asm__("" : "+x"(value));
+    return value;
+}
+
 struct kernel {
     // Written out, since a constructor that the compiler supplies would not be compiled for AVX2.
     kernel()
-        : zero_digit(_mm256_set1_epi8('0')), letter_a(_mm256_set1_epi8('A')),
-          nine(_mm256_set1_epi8(9)), five(_mm256_set1_epi8(5)), ten(_mm256_set1_epi8(10)),
-          low_bytes(_mm256_set1_epi16(0xFF)), low_nibbles(_mm256_set1_epi16(0x0F)),
-          letter_gap(_mm256_set1_epi8('A' - '0' - 10))
+        : zero_digit(kept(_mm256_set1_epi8('0'))), letter_a(kept(_mm256_set1_epi8('A'))),
+          nine(kept(_mm256_set1_epi8(9))), five(kept(_mm256_set1_epi8(5))),
+          ten(kept(_mm256_set1_epi8(10))), low_bytes(kept(_mm256_set1_epi16(0xFF))),
+          low_nibbles(kept(_mm256_set1_epi16(0x0F))),
+          letter_gap(kept(_mm256_set1_epi8('A' - '0' - 10)))
     {
     }
 

@@ -10,15 +10,23 @@ namespace hex_sse2 {
 constexpr std::size_t DIGITS_STEP = 16;  // characters decoded per step
 constexpr std::size_t BYTES_STEP = 16;   // bytes encoded per step
 
+// Hides a constant from the optimiser, which would otherwise build it anew on every line rather
+// than keep it in a register for the whole loop.
+inline __m128i kept(__m128i value)
+{
+    __asm__("" : "+x"(value));
+    return value;
+}
+
 struct kernel {
-    const __m128i zero_digit = _mm_set1_epi8('0');
-    const __m128i letter_a = _mm_set1_epi8('A');
-    const __m128i nine = _mm_set1_epi8(9);
-    const __m128i five = _mm_set1_epi8(5);
-    const __m128i ten = _mm_set1_epi8(10);
-    const __m128i low_bytes = _mm_set1_epi16(0xFF);
-    const __m128i low_nibbles = _mm_set1_epi8(0x0F);
-    const __m128i letter_gap = _mm_set1_epi8('A' - '0' - 10);
+    const __m128i zero_digit = kept(_mm_set1_epi8('0'));
+    const __m128i letter_a = kept(_mm_set1_epi8('A'));
+    const __m128i nine = kept(_mm_set1_epi8(9));
+    const __m128i five = kept(_mm_set1_epi8(5));
+    const __m128i ten = kept(_mm_set1_epi8(10));
+    const __m128i low_bytes = kept(_mm_set1_epi16(0xFF));
+    const __m128i low_nibbles = kept(_mm_set1_epi8(0x0F));
+    const __m128i letter_gap = kept(_mm_set1_epi8('A' - '0' - 10));
     const hex_scalar::kernel scalar{};
 
     // Decodes 16 characters into 8 bytes; returns the mask of characters that are not capital

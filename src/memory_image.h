@@ -59,12 +59,32 @@ inline char* transfer_buffer(const memory_image& image)
     return image.transfer;
 }
 
-// Copies count bytes into the picture at address onwards.
+// Writes the complement of the BLOCK_SIZE bytes at from to to, in one vector step where the
+// compiler has them: a later load of the whole block then takes it straight from that one store
+// instead of waiting for many small ones.
+inline void complement_block(const unsigned char* from, unsigned char* to)
+{
+#if defined(__GNUC__)
+    typedef unsigned char block_vector __attribute__((vector_size(BLOCK_SIZE)));
+    block_vector bytes;
+    std::memcpy(&bytes, from, BLOCK_SIZE);
+    bytes = ~bytes;
+    std::memcpy(to, &bytes, BLOCK_SIZE);
+#else
+    for (std::size_t i = 0; i < BLOCK_SIZE; ++i)
+        to[i] = static_cast<unsigned char>(~from[i]);
+#endif
+}
+
+// Copies count bytes into the picture at address onwards, a block's worth at a time.
 inline void picture_bytes(memory_image& image, std::size_t address, const unsigned char* data,
                           std::size_t count)
 {
     unsigned char* target = image.complement + address;
-    for (std::size_t i = 0; i < count; ++i)
+    std::size_t i = 0;
+    for (; i + BLOCK_SIZE <= count; i += BLOCK_SIZE)
+        complement_block(data + i, target + i);
+    for (; i < count; ++i)
         target[i] = static_cast<unsigned char>(~data[i]);
 }
 
@@ -112,18 +132,7 @@ inline bool read_block(const memory_image& image, std::size_t address, unsigned 
     std::memcpy(&second, stored + sizeof first, sizeof second);
     if ((first | second) == 0)
         return false;
-        // In one vector step where the compiler has them, so that a later load of the whole block
-        // takes it straight from that one store instead of waiting for many small ones.
-#if defined(__GNUC__)
-    typedef unsigned char block_vector __attribute__((vector_size(BLOCK_SIZE)));
-    block_vector bytes;
-    std::memcpy(&bytes, stored, BLOCK_SIZE);
-    bytes = ~bytes;
-    std::memcpy(block, &bytes, BLOCK_SIZE);
-#else
-    for (std::size_t i = 0; i < BLOCK_SIZE; ++i)
-        block[i] = static_cast<unsigned char>(~stored[i]);
-#endif
+    complement_block(stored, block);
     return true;
 }
 
