@@ -73,18 +73,32 @@ inline constexpr digit_table DIGITS = make_digit_table();
 // The steps of the hex codec's decode and encode, for inlining into the loops. Every kernel is
 // an object made once per loop, so that the SIMD ones can set their constants up once.
 struct kernel {
+    // Every pair is looked up and the checks folded into one test at the end; only a field that
+    // fails is gone through again to find where.
     std::size_t decode(const char* text, std::size_t digits, unsigned char* bytes) const
     {
         std::size_t pairs = digits / DIGITS_PER_BYTE;
+        unsigned seen = 0;
+#pragma GCC unroll 4
         for (std::size_t pair = 0; pair < pairs; ++pair) {
-            std::uint16_t index;
-            std::memcpy(&index, text + DIGITS_PER_BYTE * pair, sizeof index);
-            std::uint16_t value = PAIRS.value[index];
-            if ((value & NOT_A_PAIR) != 0)
-                return pair;
+            std::uint16_t value = PAIRS.value[pair_at(text, pair)];
+            seen |= value;
             bytes[pair] = static_cast<unsigned char>(value);
         }
-        return pairs;
+        if ((seen & NOT_A_PAIR) == 0)
+            return pairs;
+        std::size_t valid = 0;
+        while ((PAIRS.value[pair_at(text, valid)] & NOT_A_PAIR) == 0)
+            ++valid;
+        return valid;
+    }
+
+    // The table index of the pair-th pair of characters at text.
+    static std::uint16_t pair_at(const char* text, std::size_t pair)
+    {
+        std::uint16_t index;
+        std::memcpy(&index, text + DIGITS_PER_BYTE * pair, sizeof index);
+        return index;
     }
 
     void encode(const unsigned char* bytes, std::size_t count, char* text) const
