@@ -1,6 +1,7 @@
 # Shortcuts for a fresh checkout; everything real lives in CMake.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+SCALAR_DIR ?= build-scalar
 WINDOWS_DIR ?= build-windows
 ARM64_DIR ?= build-arm64
 FUZZ_DIR ?= build-fuzz
@@ -28,7 +29,7 @@ endef
 # The make that CMake's build runs need not announce every directory it enters.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build demo test test-sanitize fuzz bench build-windows test-windows build-arm64 \
+.PHONY: all build demo test test-scalar test-sanitize fuzz bench build-windows test-windows build-arm64 \
 	test-arm64 package lint-man format format-check tidy check-hardening check-hardening-windows \
 	clean
 
@@ -48,6 +49,13 @@ demo:
 test:
 	$(call release_build,test)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The tool and the tests with only the scalar hex codec, as processors without SSE2 run them.
+test-scalar:
+	@$(PREREQUISITES) test
+	cmake -S . -B $(SCALAR_DIR) -DCMAKE_BUILD_TYPE=Release -DS3NORM_SIMD=OFF -DS3NORM_WARNINGS_AS_ERRORS=ON
+	cmake --build $(SCALAR_DIR) -j $(JOBS)
+	cd $(SCALAR_DIR) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize:
 	@$(PREREQUISITES) test
@@ -127,4 +135,4 @@ check-hardening-windows: build-windows
 	sh cmake/check-hardening.sh $(WINDOWS_DIR)/s3norm.exe
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(ARM64_DIR)
+	rm -rf $(BUILD_DIR) $(SCALAR_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(ARM64_DIR)

@@ -3,8 +3,10 @@
 
 The inputs are generated from a fixed seed into a scratch folder outside the repository. Each
 tool runs once as a warm-up and then the given number of times, the tools taking turns run by
-run, and the medians of wall time and peak resident memory are printed in one table together
-with the targets they are held to. Every s3norm run must print "Convert successful!" and write
+run, each time once with no output file there yet (fresh) and once writing over the output of
+its run before (existing), as a build that runs again does. The medians of wall time and of peak
+resident memory (fresh runs) are printed in one table together with the targets they are held
+to. Every s3norm run must print "Convert successful!" and write
 the same bytes as its first run; otherwise the benchmark stops with an error, so that a fast but
 wrong build is never reported.
 
@@ -238,14 +240,22 @@ def check_reference_run(run, tool, input_name):
                          f"{run.stderr.strip()}")
 
 
+# The two states of the output path that every tool is timed with.
+FRESH = "fresh"
+EXISTING = "existing"
+OUTPUT_STATES = (FRESH, EXISTING)
+
+
 @dataclass
 class Series:
     tool: Tool
     seconds: list = field(default_factory=list)
+    # Writing over an existing output.
+    existing_seconds: list = field(default_factory=list)
     max_rss_kib: list = field(default_factory=list)
 
-    def median_seconds(self):
-        return statistics.median(self.seconds)
+    def median_seconds(self, state=FRESH):
+        return statistics.median(self.seconds if state == FRESH else self.existing_seconds)
 
     def median_rss_mib(self):
         if not self.max_rss_kib:
@@ -265,9 +275,12 @@ def measure_input(input_name, input_path, tools, runs, work, gnu_time):
     # A folder given with --work may still hold the first output of an interrupted benchmark.
     first_output.unlink(missing_ok=True)
 
-    def checked_run(tool, measure):
+    def checked_run(tool, measure, state=FRESH):
         output_path = work / f"{input_name}.{tool.name}.out"
-        output_path.unlink(missing_ok=True)
+        if state == FRESH:
+            output_path.unlink(missing_ok=True)
+        elif not output_path.exists():
+            raise SystemExit(f"error: {tool.name} on {input_name} left no output to write over")
         run = measure(output_path)
         if tool.name != "s3norm":
             check_reference_run(run, tool, input_name)
@@ -276,20 +289,26 @@ def measure_input(input_name, input_path, tools, runs, work, gnu_time):
             check_s3norm_output(output_path, first_output, input_name)
         else:
             check_s3norm_run(run, input_name)
-            output_path.replace(first_output)
-        output_path.unlink(missing_ok=True)
+            shutil.copyfile(output_path, first_output)
+        # A fresh run's output stays for the run over an existing output that follows it.
+        if state == EXISTING:
+            output_path.unlink(missing_ok=True)
         return run
 
     for round_number in range(WARM_UP_RUNS + runs):
         for entry in series:
             tool = entry.tool
             timed = checked_run(tool, lambda out: run_once(tool, input_path, out))
+            over_existing = checked_run(tool, lambda out: run_once(tool, input_path, out),
+                                        EXISTING)
             memory = None
             if gnu_time:
                 memory = checked_run(tool, lambda out: run_for_memory(
                     tool, input_path, out, gnu_time, report_path))
+                (work / f"{input_name}.{tool.name}.out").unlink(missing_ok=True)
             if round_number >= WARM_UP_RUNS:
                 entry.seconds.append(timed.seconds)
+                entry.existing_seconds.append(over_existing.seconds)
                 if memory:
                     entry.max_rss_kib.append(memory.max_rss_kib)
     first_output.unlink()
@@ -306,9 +325,9 @@ class Result:
     series: dict
     note: str = ""
 
-    def seconds(self, tool_name):
+    def seconds(self, tool_name, state=FRESH):
         entry = self.series.get(tool_name)
-        return entry.median_seconds() if entry else None
+        return entry.median_seconds(state) if entry else None
 
     def rss_mib(self, tool_name):
         entry = self.series.get(tool_name)
@@ -316,23 +335,26 @@ class Result:
 
 
 def print_table(results, tool_names):
-    print(f"{'input':<13}{'MB':>7}  {'tool':<9}{'wall ms':>9}{'MB/s':>7}{'RSS MiB':>9}"
-          f"{'s3norm time / this':>20}")
+    print(f"{'input':<13}{'MB':>7}  {'tool':<9}{'output':<10}{'wall ms':>9}{'MB/s':>7}"
+          f"{'RSS MiB':>9}{'s3norm time / this':>20}")
     for result in results:
-        ours = result.seconds("s3norm")
         label = [result.input_name, f"{result.input_bytes / MEGABYTE:.2f}"]
         for name in tool_names:
             entry = result.series.get(name)
             if entry is None:
                 continue
-            seconds = entry.median_seconds()
-            rate = f"{result.input_bytes / MEGABYTE / seconds:.0f}" if result.input_bytes else "-"
-            rss = entry.median_rss_mib()
-            rss_text = "-" if rss is None else f"{rss:.1f}"
-            ratio = "" if name == "s3norm" else f"{ours / seconds:.2f}"
-            print(f"{label[0]:<13}{label[1]:>7}  {name:<9}{seconds * 1000:>9.1f}{rate:>7}"
-                  f"{rss_text:>9}{ratio:>20}")
-            label = ["", ""]
+            for state in OUTPUT_STATES:
+                ours = result.seconds("s3norm", state)
+                seconds = entry.median_seconds(state)
+                rate = (f"{result.input_bytes / MEGABYTE / seconds:.0f}" if result.input_bytes
+                        else "-")
+                rss = entry.median_rss_mib() if state == FRESH else None
+                rss_text = "-" if rss is None else f"{rss:.1f}"
+                ratio = "" if name == "s3norm" else f"{ours / seconds:.2f}"
+                tool_label = name if state == FRESH else ""
+                print(f"{label[0]:<13}{label[1]:>7}  {tool_label:<9}{state:<10}"
+                      f"{seconds * 1000:>9.1f}{rate:>7}{rss_text:>9}{ratio:>20}")
+                label = ["", ""]
         if result.note:
             print(f"{'':<22}({result.note})")
 
@@ -362,19 +384,26 @@ def difference(first, second):
     return None if first is None or second is None else first - second
 
 
+# What s3norm time / cat time was on `scattered` before the last round of speed work, measured
+# with this benchmark on the build machine; scattered inputs must not get slower.
+SCATTERED_RATIO_BEFORE = 10.14
+
+
 def targets(by_name):
-    """The targets of the issue, each a value from this run and the bound it must keep."""
-    def seconds(input_name, tool_name):
+    """The targets, each a value from this run and the bound it must keep."""
+    def seconds(input_name, tool_name, state=FRESH):
         result = by_name.get(input_name)
-        return result.seconds(tool_name) if result else None
+        return result.seconds(tool_name, state) if result else None
 
     def rss(input_name, tool_name):
         result = by_name.get(input_name)
         return result.rss_mib(tool_name) if result else None
 
-    def floor_target(name):
-        return Target(f"{name}: s3norm time / cat time",
-                      quotient(seconds(name, "s3norm"), seconds(name, "cat")), 2.5, True)
+    def floor_target(name, limit, state=FRESH):
+        text = f"{name}: s3norm time / cat time" + (", both over existing output"
+                                                     if state == EXISTING else "")
+        return Target(text, quotient(seconds(name, "s3norm", state), seconds(name, "cat", state)),
+                      limit, True)
 
     def peer_target(name, factor, peer_input=None):
         peer_input = peer_input or name
@@ -386,12 +415,15 @@ def targets(by_name):
     measured_rss = [(rss(name, "s3norm"), name) for name in by_name if rss(name, "s3norm")]
     largest_rss, largest_name = max(measured_rss, default=(None, "-"))
     return [
-        floor_target("full"),
-        peer_target("full", 5),
-        floor_target("firmware"),
-        peer_target("firmware", 3),
-        peer_target("scattered20k", 10),
-        peer_target("small", 1.3),
+        floor_target("full", 2.2),
+        floor_target("firmware", 2.0),
+        floor_target("scattered20k", 6),
+        floor_target("small", 1.3),
+        floor_target("scattered", SCATTERED_RATIO_BEFORE),
+        floor_target("full", 1.6, EXISTING),
+        peer_target("full", 8),
+        peer_target("firmware", 6),
+        peer_target("small", 1.8),
         peer_target("empty", 1.3, peer_input="small"),
         Target(f"every input: s3norm peak RSS (largest: {largest_name})", largest_rss, 40, True,
                " MiB"),
@@ -401,11 +433,11 @@ def targets(by_name):
 
 
 def print_targets(found):
-    print("\ntargets of the issue (n/a: an input or a tool was not run)")
+    print("\ntargets (fresh outputs unless said otherwise; n/a: an input or a tool was not run)")
     for target in found:
         value = "-" if target.value is None else f"{target.value:.2f}{target.unit}"
         bound = ("<= " if target.at_most else ">= ") + f"{target.limit:g}{target.unit}"
-        print(f"  {target.verdict():<5} {target.text:<52}{value:>10}   (target {bound})")
+        print(f"  {target.verdict():<5} {target.text:<60}{value:>10}   (target {bound})")
 
 
 # --- Command line ------------------------------------------------------------------------------

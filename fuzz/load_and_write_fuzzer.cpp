@@ -1,13 +1,20 @@
 // Fuzz target: arbitrary bytes go to the loader as an input file, and every image that loads is
-// written out and the output checked line by line against the image.
+// written out and the output checked line by line against the image. The same bytes also go
+// through every hex codec this machine runs, on their own and through the loader's and the
+// writer's loops built around each, which must agree with the scalar codec.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "block_writer.h"
+#include "hex_codec.h"
 #include "memory_image.h"
+#include "piece_reader.h"
 #include "s3_loader.h"
 
 namespace {
@@ -57,7 +64,7 @@ std::size_t blocks_holding_data(const memory_image& image)
 {
     std::size_t blocks = 0;
     for (std::size_t page = 0; page < IMAGE_PAGE_COUNT; ++page) {
-        if (image.page_written[page] == 0)
+        if (!page_holds_data(image, page))
             continue;
         for (std::size_t offset = 0; offset < IMAGE_PAGE_SIZE; offset += BLOCK_SIZE)
             blocks += block_is_erased(image, page * IMAGE_PAGE_SIZE + offset) ? 0 : 1;
@@ -106,10 +113,88 @@ void write_and_check(const memory_image& image)
     std::free(text);
 }
 
+// Decodes and encodes data with every codec, each from a buffer exactly as long as the input,
+// and aborts unless each agrees with the scalar codec on the valid pairs and on the text.
+void compare_codecs(const std::uint8_t* data, std::size_t size)
+{
+    const hex_codec* scalar = choose_hex_codec(hex_codec_choice::scalar);
+    const std::vector<char> text(data, data + (size & ~std::size_t{1}));
+    const std::vector<unsigned char> bytes(data, data + size);
+    std::vector<unsigned char> expected_bytes(text.size() / 2);
+    std::vector<char> expected_text(2 * size);
+    std::size_t expected_valid = scalar->decode(text.data(), text.size(), expected_bytes.data());
+    scalar->encode(bytes.data(), size, expected_text.data());
+    const hex_codec_choice others[] = {hex_codec_choice::sse2, hex_codec_choice::avx2};
+    for (hex_codec_choice choice : others) {
+        const hex_codec* codec = choose_hex_codec(choice);
+        if (codec == nullptr)
+            continue;
+        std::vector<unsigned char> decoded(text.size() / 2);
+        require(codec->decode(text.data(), text.size(), decoded.data()) == expected_valid);
+        require(std::equal(decoded.begin(), decoded.begin() + static_cast<long>(expected_valid),
+                           expected_bytes.begin()));
+        std::vector<char> encoded(2 * size);
+        codec->encode(bytes.data(), size, encoded.data());
+        require(encoded == expected_text);
+    }
+}
+
+struct conversion {
+    load_status status;
+    std::string output;  // empty unless the input loaded
+};
+
+// Loads and writes data through the loops of codec into image, as the tool does through the
+// fastest one, and clears image again.
+conversion convert_with(const hex_codec& codec, const std::uint8_t* data, std::size_t size,
+                        memory_image& image)
+{
+    conversion result{load_status::read_error, ""};
+    std::FILE* input = stream_over(data, size);
+    require(input != nullptr);
+    piece_reader reader;
+    start_piece_reader(reader, input, transfer_buffer(image));
+    result.status = codec.load(reader, image);
+    std::fclose(input);
+    if (result.status == load_status::ok) {
+        char* text = nullptr;
+        std::size_t length = 0;
+        std::FILE* output = open_memstream(&text, &length);
+        require(output != nullptr);
+        require(codec.write(output, image));
+        require(std::fclose(output) == 0);
+        result.output.assign(text, length);
+        std::free(text);
+    }
+    clear_memory_image(image);
+    return result;
+}
+
+// Aborts unless every codec's loops report the same outcome and write the same bytes as the
+// scalar codec's. One image serves them all, cleared after each.
+void compare_conversions(const std::uint8_t* data, std::size_t size)
+{
+    memory_image image{};
+    require(create_memory_image(image));
+    conversion expected =
+        convert_with(*choose_hex_codec(hex_codec_choice::scalar), data, size, image);
+    const hex_codec_choice others[] = {hex_codec_choice::sse2, hex_codec_choice::avx2};
+    for (hex_codec_choice choice : others) {
+        const hex_codec* codec = choose_hex_codec(choice);
+        if (codec == nullptr)
+            continue;
+        conversion got = convert_with(*codec, data, size, image);
+        require(got.status == expected.status && got.output == expected.output);
+    }
+    release_memory_image(image);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    compare_codecs(data, size);
+    compare_conversions(data, size);
     std::FILE* input = stream_over(data, size);
     require(input != nullptr);
     // A fresh image per input, released at the end, so that a leak shows in every run.

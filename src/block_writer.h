@@ -6,9 +6,8 @@
 
 #include "memory_image.h"
 
-constexpr std::size_t BLOCK_SIZE = 16;
-
 // Writes one record for every block that holds a byte other than ERASED_BYTE, in ascending
 // address order, then "S7050000008C6E". Line feeds go through the stream as they are, so a
-// text stream on Windows ends the lines with CR LF. Returns false when a write failed.
+// text stream on Windows ends the lines with CR LF. Formats in the image's transfer buffer.
+// Returns false when a write failed.
 bool write_s3_blocks(std::FILE* stream, const memory_image& image);

@@ -1,14 +1,68 @@
-// The image and its map of written pages.
+// Allocating the image, and the log that holds sparse stores until they grow dense or many.
 #include "memory_image.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
+
+namespace {
+
+// A logged store of LOG_DATA_BYTES reaches into this many blocks at most.
+constexpr std::size_t MAX_BLOCKS_PER_STORE = (LOG_DATA_BYTES + BLOCK_SIZE - 1) / BLOCK_SIZE + 1;
+constexpr std::size_t LOG_KEY_CAPACITY = LOG_CAPACITY * MAX_BLOCKS_PER_STORE;
+// A log key is a block's index above the store's place in the log, so that sorting the keys
+// orders the blocks by address and the stores to each block as they came.
+constexpr unsigned KEY_STORE_BITS = 24;
+constexpr std::uint64_t KEY_STORE_MASK = (std::uint64_t{1} << KEY_STORE_BITS) - 1;
+static_assert(LOG_CAPACITY <= KEY_STORE_MASK + 1, "every store's place fits its key");
+
+// Moves the log into the picture, in the order of the stores, and pictures from now on.
+void picture_log(memory_image& image)
+{
+    for (std::size_t i = 0; i < image.logged; ++i) {
+        const logged_store& store = image.log[i];
+        picture_bytes(image, store.address, store.data, store.count);
+    }
+    image.logged = 0;
+    image.pictured = true;
+}
+
+// Marks the pages of a store as written and counts those seen for the first time.
+void mark_pages(memory_image& image, std::size_t address, std::size_t count)
+{
+    std::size_t last_page = (address + count - 1) / IMAGE_PAGE_SIZE;
+    for (std::size_t page = address / IMAGE_PAGE_SIZE; page <= last_page; ++page) {
+        image.pages_seen += image.page_written[page] == 0 ? 1 : 0;
+        image.page_written[page] = 1;
+    }
+}
+
+// Writes the bytes of store that fall in the block at block_address into block.
+void apply_store(const logged_store& store, std::size_t block_address, unsigned char* block)
+{
+    std::size_t start = std::max<std::size_t>(store.address, block_address);
+    std::size_t end =
+        std::min<std::size_t>(store.address + store.count, block_address + BLOCK_SIZE);
+    for (std::size_t at = start; at < end; ++at)
+        block[at - block_address] = store.data[at - store.address];
+}
+
+}  // namespace
 
 bool create_memory_image(memory_image& image)
 {
-    image.bytes = static_cast<unsigned char*>(std::calloc(IMAGE_SIZE, 1));
+    // calloc takes memory this large straight from the system, which maps zeroed pages only
+    // when they are first touched, so an image that is never written costs nothing.
+    image.complement = static_cast<unsigned char*>(std::calloc(IMAGE_SIZE, 1));
     image.page_written = static_cast<unsigned char*>(std::calloc(IMAGE_PAGE_COUNT, 1));
-    if (image.bytes != nullptr && image.page_written != nullptr)
+    image.transfer = static_cast<char*>(std::calloc(TRANSFER_BUFFER_SIZE, 1));
+    image.log = static_cast<logged_store*>(std::calloc(LOG_CAPACITY, sizeof(logged_store)));
+    image.log_keys =
+        static_cast<std::uint64_t*>(std::calloc(LOG_KEY_CAPACITY, sizeof(std::uint64_t)));
+    image.logged = 0;
+    image.pages_seen = 0;
+    image.pictured = false;
+    if (image.complement != nullptr && image.page_written != nullptr && image.transfer != nullptr &&
+        image.log != nullptr && image.log_keys != nullptr)
         return true;
     release_memory_image(image);
     return false;
@@ -16,28 +70,94 @@ bool create_memory_image(memory_image& image)
 
 void release_memory_image(memory_image& image)
 {
-    std::free(image.bytes);
+    std::free(image.complement);
     std::free(image.page_written);
-    image.bytes = nullptr;
+    std::free(image.transfer);
+    std::free(image.log);
+    std::free(image.log_keys);
+    image.complement = nullptr;
     image.page_written = nullptr;
+    image.transfer = nullptr;
+    image.log = nullptr;
+    image.log_keys = nullptr;
 }
 
-void store_bytes(memory_image& image, std::size_t address, const unsigned char* data,
-                 std::size_t count)
+void clear_memory_image(memory_image& image)
 {
-    if (count == 0)
-        return;
-    std::size_t last_page = (address + count - 1) / IMAGE_PAGE_SIZE;
-    for (std::size_t page = address / IMAGE_PAGE_SIZE; page <= last_page; ++page) {
-        if (image.page_written[page] == 0) {
-            std::memset(image.bytes + page * IMAGE_PAGE_SIZE, ERASED_BYTE, IMAGE_PAGE_SIZE);
-            image.page_written[page] = 1;
-        }
+    for (std::size_t page = 0; page < IMAGE_PAGE_COUNT; ++page) {
+        if (image.page_written[page] != 0 && image.pictured)
+            std::memset(image.complement + page * IMAGE_PAGE_SIZE, 0, IMAGE_PAGE_SIZE);
+        image.page_written[page] = 0;
     }
-    std::memcpy(image.bytes + address, data, count);
+    image.logged = 0;
+    image.pages_seen = 0;
+    image.pictured = false;
+}
+
+void log_bytes(memory_image& image, std::size_t address, const unsigned char* data,
+               std::size_t count)
+{
+    mark_pages(image, address, count);
+    if (count > LOG_DATA_BYTES || image.logged == LOG_CAPACITY) {
+        picture_log(image);
+        picture_bytes(image, address, data, count);
+        return;
+    }
+    logged_store& store = image.log[image.logged++];
+    store.address = static_cast<std::uint32_t>(address);
+    store.count = static_cast<std::uint8_t>(count);
+    std::memcpy(store.data, data, count);
+    if (image.logged >= LOG_SHAPE_RECORDS && image.logged > LOG_STORES_PER_PAGE * image.pages_seen)
+        picture_log(image);
 }
 
 unsigned char image_byte(const memory_image& image, std::size_t address)
 {
-    return image.page_written[address / IMAGE_PAGE_SIZE] != 0 ? image.bytes[address] : ERASED_BYTE;
+    if (image.pictured)
+        return static_cast<unsigned char>(~image.complement[address]);
+    unsigned char byte = ERASED_BYTE;
+    for (std::size_t i = 0; i < image.logged; ++i) {
+        const logged_store& store = image.log[i];
+        if (address >= store.address && address < store.address + std::size_t{store.count})
+            byte = store.data[address - store.address];
+    }
+    return byte;
+}
+
+void start_block_walk(const memory_image& image, block_walk& walk)
+{
+    walk.address = 0;
+    walk.key = 0;
+    walk.key_count = 0;
+    if (image.pictured)
+        return;
+    for (std::size_t i = 0; i < image.logged; ++i) {
+        const logged_store& store = image.log[i];
+        std::size_t last_block = (store.address + std::size_t{store.count} - 1) / BLOCK_SIZE;
+        for (std::size_t block = store.address / BLOCK_SIZE; block <= last_block; ++block)
+            image.log_keys[walk.key_count++] = std::uint64_t{block} << KEY_STORE_BITS | i;
+    }
+    std::sort(image.log_keys, image.log_keys + walk.key_count);
+}
+
+bool next_logged_block(const memory_image& image, block_walk& walk, std::size_t& address,
+                       unsigned char* block)
+{
+    while (walk.key < walk.key_count) {
+        std::uint64_t block_index = image.log_keys[walk.key] >> KEY_STORE_BITS;
+        std::size_t block_address = static_cast<std::size_t>(block_index) * BLOCK_SIZE;
+        std::memset(block, ERASED_BYTE, BLOCK_SIZE);
+        for (;
+             walk.key < walk.key_count && image.log_keys[walk.key] >> KEY_STORE_BITS == block_index;
+             ++walk.key)
+            apply_store(image.log[image.log_keys[walk.key] & KEY_STORE_MASK], block_address, block);
+        bool holds_data = false;
+        for (std::size_t i = 0; i < BLOCK_SIZE; ++i)
+            holds_data = holds_data || block[i] != ERASED_BYTE;
+        if (holds_data) {
+            address = block_address;
+            return true;
+        }
+    }
+    return false;
 }

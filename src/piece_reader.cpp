@@ -32,9 +32,10 @@ void refill_piece_reader(piece_reader& reader)
     }
 }
 
-void start_piece_reader(piece_reader& reader, std::FILE* stream)
+void start_piece_reader(piece_reader& reader, std::FILE* stream, char* chunk)
 {
     reader.stream = stream;
+    reader.chunk = chunk;
     reader.begin = 0;
     reader.end = 0;
     reader.input_ended = false;

@@ -11,13 +11,19 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__) && !defined(S3NORM_NO_SIMD)
+#include <emmintrin.h>
+#endif
+
 constexpr std::size_t LINE_BUFFER_SIZE = 81;
 constexpr std::size_t MAX_PIECE_LENGTH = LINE_BUFFER_SIZE - 1;
-constexpr std::size_t INPUT_CHUNK_SIZE = std::size_t{256} * 1024;  // bytes per fread
+// Bytes after the chunk that the search for a line feed may read, though it uses none of them.
+constexpr std::size_t SEARCH_SLACK = 96;
+constexpr std::size_t INPUT_CHUNK_SIZE = 256 * 1024 - SEARCH_SLACK;  // bytes per fread
 
 struct piece_reader {
     std::FILE* stream;
-    char chunk[INPUT_CHUNK_SIZE];
+    char* chunk;        // INPUT_CHUNK_SIZE + SEARCH_SLACK bytes, lent by the caller
     std::size_t begin;  // first byte in chunk not yet handed out
     std::size_t end;    // one past the last byte read into chunk
     bool input_ended;   // end of file, Ctrl-Z or a read error has been reached
@@ -35,11 +41,36 @@ constexpr char CARRIAGE_RETURN = '\r';
 // One more raw byte than a piece holds, so that a CR LF straddling the limit is seen whole.
 constexpr std::size_t RAW_WINDOW = MAX_PIECE_LENGTH + 1;
 
-void start_piece_reader(piece_reader& reader, std::FILE* stream);
+// Starts reading stream into chunk, which holds INPUT_CHUNK_SIZE + SEARCH_SLACK initialised
+// bytes and must outlive reader.
+void start_piece_reader(piece_reader& reader, std::FILE* stream, char* chunk);
 
 // Moves what is left to the start of the chunk and reads until a whole RAW_WINDOW is there or
 // the input has ended.
 void refill_piece_reader(piece_reader& reader);
+
+// The first line feed among the window characters at text, or nullptr. May read up to
+// SEARCH_SLACK bytes, all initialised, from text on. Inline and free of calls, so that the
+// loader's loop keeps its vector constants in registers.
+inline const char* find_line_feed(const char* text, std::size_t window)
+{
+#if defined(__SSE2__) && !defined(S3NORM_NO_SIMD)
+    constexpr std::size_t STEP = 16;
+    static_assert(RAW_WINDOW <= SEARCH_SLACK && SEARCH_SLACK % STEP == 0, "steps fit the slack");
+    const __m128i line_feeds = _mm_set1_epi8(LINE_FEED);
+    for (std::size_t offset = 0; offset < window; offset += STEP) {
+        __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + offset));
+        auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chars, line_feeds)));
+        if (found != 0) {
+            std::size_t at = offset + static_cast<unsigned>(__builtin_ctz(found));
+            return at < window ? text + at : nullptr;
+        }
+    }
+    return nullptr;
+#else
+    return static_cast<const char*>(std::memchr(text, LINE_FEED, window));
+#endif
+}
 
 // Hands out the next piece; false once the input has ended. reader.read_failed then tells
 // whether it ended in a read error rather than at its end. Inline, since it runs for every line.
@@ -53,12 +84,12 @@ inline bool read_piece(piece_reader& reader, input_piece& piece)
     if (available == 0)
         return false;
     std::size_t window = available < RAW_WINDOW ? available : RAW_WINDOW;
-    const void* found = std::memchr(raw, LINE_FEED, window);
+    const char* found = find_line_feed(raw, window);
 
     std::size_t length = window < MAX_PIECE_LENGTH ? window : MAX_PIECE_LENGTH;
     std::size_t consumed = length;
     if (found != nullptr) {
-        std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - raw);
+        auto at = static_cast<std::size_t>(found - raw);
         if (at > 0 && raw[at - 1] == CARRIAGE_RETURN) {
             // The piece ends where the CR stands, so that is where its line feed goes.
             raw[at - 1] = LINE_FEED;

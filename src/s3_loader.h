@@ -1,7 +1,6 @@
 // Loads the S3 records of an S-record stream into a memory image.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 
 #include "memory_image.h"
@@ -15,11 +14,7 @@ enum class load_status {
     read_error,      // the stream failed before its end
 };
 
-// Turns count characters (an even number) of capital hexadecimal digits at text into count / 2
-// bytes at destination. Returns true on failure, when any of them is not a digit; destination
-// then holds garbage. Reads no further than the count characters.
-bool decode_hex_pairs(const char* text, std::uint8_t count, unsigned char* destination);
-
 // Reads stream (opened in binary mode) from its position to its end, copying the data of every
 // S3 record into image and passing over lines of other types. Stops at the first faulty line.
+// Reads through the image's transfer buffer.
 load_status load_s3_records(std::FILE* stream, memory_image& image);

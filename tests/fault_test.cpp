@@ -20,6 +20,8 @@
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+// The kernel's BLOCK_SIZE of block devices, which sys/mount.h defines, is not the tool's.
+#undef BLOCK_SIZE
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

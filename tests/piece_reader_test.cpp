@@ -10,8 +10,9 @@ namespace {
 std::vector<std::string> pieces_of(const std::string& input)
 {
     std::FILE* stream = stream_holding(input);
+    std::vector<char> chunk(INPUT_CHUNK_SIZE + SEARCH_SLACK);
     piece_reader reader;
-    start_piece_reader(reader, stream);
+    start_piece_reader(reader, stream, chunk.data());
     std::vector<std::string> pieces;
     input_piece piece;
     while (read_piece(reader, piece))
@@ -60,10 +61,17 @@ INSTANTIATE_TEST_SUITE_P(
         piece_case{"cr_at_end_of_input_stays", "ab\r", {"ab\r"}},
         piece_case{"cr_cr_lf_keeps_the_first", "a\r\r\n", {"a\r\n"}},
         piece_case{"lone_cr_counts_towards_eighty", x79 + "\r\r\n", {x79 + "\r", "\n"}},
-        piece_case{"ctrl_z_ends_the_input", "ab\ncd\x1A" "ef\n", {"ab\n", "cd"}},
-        piece_case{"ctrl_z_first_gives_nothing", "\x1A" "ab\n", {}},
+        piece_case{"ctrl_z_ends_the_input",
+                   "ab\ncd\x1A"
+                   "ef\n",
+                   {"ab\n", "cd"}},
+        piece_case{"ctrl_z_first_gives_nothing",
+                   "\x1A"
+                   "ab\n",
+                   {}},
         piece_case{"cr_before_ctrl_z_stays", "ab\r\x1A\n", {"ab\r"}},
-        piece_case{"nul_bytes_are_ordinary", std::string("a\0b\n\0\n", 6),
+        piece_case{"nul_bytes_are_ordinary",
+                   std::string("a\0b\n\0\n", 6),
                    {std::string("a\0b\n", 4), std::string("\0\n", 2)}}),
     case_name());
 // clang-format on
@@ -85,8 +93,9 @@ TEST(reader, read_error_is_reported_apart_from_end_of_input)
 {
     std::FILE* stream = stream_failing_reads();
     ASSERT_NE(stream, nullptr);
+    std::vector<char> chunk(INPUT_CHUNK_SIZE + SEARCH_SLACK);
     piece_reader reader;
-    start_piece_reader(reader, stream);
+    start_piece_reader(reader, stream, chunk.data());
     input_piece piece;
     EXPECT_FALSE(read_piece(reader, piece));
     EXPECT_TRUE(reader.read_failed);

@@ -1,62 +1,15 @@
-// The hex decoder and the loader's checks, each in the order that decides the reported error.
+// The loader's checks, in the order that decides the reported error.
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "hex_codec.h"
+#include "piece_reader.h"
 #include "s3_loader.h"
 #include "test_support.h"
 
 namespace {
-
-// ---- decode_hex_pairs ----
-
-struct decode_case {
-    const char* name;
-    const char* text;
-    std::uint8_t count;
-    bool fails;
-    std::vector<unsigned char> bytes;
-    friend std::ostream& operator<<(std::ostream& out, const decode_case& row)
-    {
-        return out << row.name;
-    }
-};
-
-class hex_decoding : public ::testing::TestWithParam<decode_case> {};
-
-TEST_P(hex_decoding, decodes_capital_pairs_and_fails_at_anything_else)
-{
-    const decode_case& c = GetParam();
-    unsigned char decoded[40];
-    std::memset(decoded, 0xEE, sizeof decoded);
-    ASSERT_EQ(decode_hex_pairs(c.text, c.count, decoded), c.fails);
-    if (!c.fails) {
-        EXPECT_EQ(std::vector<unsigned char>(decoded, decoded + c.count / 2), c.bytes);
-    }
-}
-
-// The rows are laid out by hand, one case each, which clang-format would repack.
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(
-    decoder, hex_decoding,
-    ::testing::Values(
-        decode_case{"every_digit", "0123456789ABCDEF", 16, false,
-                    {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}},
-        decode_case{"high_digit_first", "F0", 2, false, {0xF0}},
-        decode_case{"zero_count_stores_nothing", "zz", 0, false, {}},
-        decode_case{"only_count_characters_are_looked_at", "12zz", 2, false, {0x12}},
-        decode_case{"lower_case_is_not_a_digit", "ab", 2, true, {}},
-        decode_case{"letter_after_f", "0G", 2, true, {}},
-        decode_case{"characters_next_to_the_digit_ranges", "/:@[", 2, true, {}},
-        decode_case{"fails_at_a_terminator", "12\0" "4", 4, true, {}},
-        decode_case{"eight_at_a_time_then_pairs", "0123456789ABCDEF0123", 20, false,
-                    {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23}},
-        decode_case{"fault_in_the_last_of_eight", "1234567g", 8, true, {}},
-        decode_case{"fault_in_the_first_of_eight", "g2345678", 8, true, {}},
-        decode_case{"fault_after_the_whole_words", "01234567" "89ABCDEF" "0x", 18, true, {}},
-        decode_case{"high_bit_character", "\xC1" "0", 2, true, {}}),
-    case_name());
-// clang-format on
 
 // ---- load_s3_records ----
 
@@ -93,37 +46,68 @@ const std::vector<unsigned char> DATA_AT_0x14 = {0x01, 0x02, 0x03, 0x04};
 
 class loader : public image_test, public ::testing::WithParamInterface<load_case> {};
 
+std::vector<unsigned char> bytes_held(const memory_image& image, const load_case& c)
+{
+    std::vector<unsigned char> held;
+    for (std::size_t i = 0; i < c.expected.size(); ++i)
+        held.push_back(image_byte(image, c.address + i));
+    return held;
+}
+
 TEST_P(loader, checks_pieces_in_order_and_loads_what_passes)
 {
     const load_case& c = GetParam();
     std::FILE* stream = stream_holding(c.input);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(load_s3_records(stream, image), c.status);
-    (void)std::fclose(stream);
-    std::vector<unsigned char> held;
-    for (std::size_t i = 0; i < c.expected.size(); ++i)
-        held.push_back(image_byte(image, c.address + i));
-    EXPECT_EQ(held, c.expected);
+    std::fclose(stream);
+    EXPECT_EQ(bytes_held(image, c), c.expected);
 }
 
-// The rows are laid out by hand, one case each, which clang-format would repack.
-// clang-format off
+// The loader runs the loop of the fastest codec; the loops of the others must agree.
+TEST_P(loader, every_codec_loads_the_same)
+{
+    const load_case& c = GetParam();
+    for (hex_codec_choice choice :
+         {hex_codec_choice::scalar, hex_codec_choice::sse2, hex_codec_choice::avx2}) {
+        const hex_codec* codec = choose_hex_codec(choice);
+        if (codec == nullptr)
+            continue;
+        memory_image fresh{};
+        ASSERT_TRUE(create_memory_image(fresh));
+        std::FILE* stream = stream_holding(c.input);
+        ASSERT_NE(stream, nullptr);
+        piece_reader reader;
+        start_piece_reader(reader, stream, transfer_buffer(fresh));
+        EXPECT_EQ(codec->load(reader, fresh), c.status) << codec->name;
+        std::fclose(stream);
+        EXPECT_EQ(bytes_held(fresh, c), c.expected) << codec->name;
+        release_memory_image(fresh);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     records, loader,
     ::testing::Values(
         load_case{"empty_input", "", load_status::ok, 0, {0xFF}},
-        load_case{"four_bytes_in_mid_block", RECORD_AT_0x14 + "\n", load_status::ok, 0x13,
+        load_case{"four_bytes_in_mid_block",
+                  RECORD_AT_0x14 + "\n",
+                  load_status::ok,
+                  0x13,
                   {0xFF, 0x01, 0x02, 0x03, 0x04, 0xFF}},
         load_case{"other_types_are_passed_over",
                   "S00600004844521B\nS1130000285F245F2212226A000424290008000842\nS5030001FB\n"
-                  "S70500000000FA\nSX whatever\nS\n" + RECORD_AT_0x14 + "\nS9030000FC\n",
+                  "S70500000000FA\nSX whatever\nS\n" +
+                      RECORD_AT_0x14 + "\nS9030000FC\n",
                   load_status::ok, 0x14, DATA_AT_0x14},
         load_case{"type_character_alone_at_end", RECORD_AT_0x14 + "\nS", load_status::ok, 0x14,
                   DATA_AT_0x14},
         load_case{"header_of_79_characters", HEADER_79 + "\n" + RECORD_AT_0x14 + "\n",
                   load_status::ok, 0x14, DATA_AT_0x14},
         load_case{"header_of_80_characters_leaves_a_bare_line_feed",
-                  HEADER_79 + "0\n" + RECORD_AT_0x14 + "\n", load_status::unknown_format, 0x14,
+                  HEADER_79 + "0\n" + RECORD_AT_0x14 + "\n",
+                  load_status::unknown_format,
+                  0x14,
                   {0xFF}},
         load_case{"second_piece_of_a_long_line_is_a_line_of_its_own",
                   HEADER_79 + "0" + RECORD_AT_0x14 + "\n", load_status::ok, 0x14, DATA_AT_0x14},
@@ -131,30 +115,47 @@ INSTANTIATE_TEST_SUITE_P(
         load_case{"lower_case_s", "s3090000001401020304D8\n", load_status::unknown_format, 0, {}},
         load_case{"leading_blank", " " + RECORD_AT_0x14 + "\n", load_status::unknown_format, 0, {}},
         load_case{"count_missing", "S3\n", load_status::unknown_format, 0, {}},
-        load_case{"count_lower_case", "S30a0000001401020304D8\n", load_status::unknown_format,
-                  0, {}},
-        load_case{"count_29_is_too_long_before_the_address", "S329zzzz\n", load_status::too_long,
-                  0, {}},
+        load_case{
+            "count_lower_case", "S30a0000001401020304D8\n", load_status::unknown_format, 0, {}},
+        load_case{
+            "count_29_is_too_long_before_the_address", "S329zzzz\n", load_status::too_long, 0, {}},
         load_case{"count_FF_is_too_long", "S3FF00000000\n", load_status::too_long, 0, {}},
-        load_case{"address_lower_case", "S309000000a401020304D8\n", load_status::unknown_format,
-                  0, {}},
+        load_case{
+            "address_lower_case", "S309000000a401020304D8\n", load_status::unknown_format, 0, {}},
         load_case{"address_cut_short", "S3090000\n", load_status::unknown_format, 0, {}},
-        load_case{"nul_in_address", std::string("S309000\0" "001401020304D8\n", 23),
-                  load_status::unknown_format, 0, {}},
-        load_case{"data_lower_case", "S3090000001401020a04D8\n", load_status::unknown_format, 0x14,
+        load_case{"nul_in_address",
+                  std::string("S309000\0"
+                              "001401020304D8\n",
+                              23),
+                  load_status::unknown_format,
+                  0,
+                  {}},
+        load_case{"data_lower_case",
+                  "S3090000001401020a04D8\n",
+                  load_status::unknown_format,
+                  0x14,
                   {0xFF}},
-        load_case{"data_cut_short", "S30900000014010203\n", load_status::unknown_format, 0x14,
+        load_case{
+            "data_cut_short", "S30900000014010203\n", load_status::unknown_format, 0x14, {0xFF}},
+        load_case{"cr_inside_data",
+                  "S3090000001401\r020304D8\n",
+                  load_status::unknown_format,
+                  0x14,
                   {0xFF}},
-        load_case{"cr_inside_data", "S3090000001401\r020304D8\n", load_status::unknown_format, 0x14,
+        load_case{"ctrl_z_inside_data",
+                  "S3090000001401\x1A"
+                  "020304D8\n",
+                  load_status::unknown_format,
+                  0x14,
                   {0xFF}},
-        load_case{"ctrl_z_inside_data", "S3090000001401\x1A" "020304D8\n",
-                  load_status::unknown_format, 0x14, {0xFF}},
-        load_case{"ctrl_z_hides_a_faulty_line", RECORD_AT_0x14 + "\n\x1A" "garbage\n",
+        load_case{"ctrl_z_hides_a_faulty_line",
+                  RECORD_AT_0x14 + "\n\x1A"
+                                   "garbage\n",
                   load_status::ok, 0x14, DATA_AT_0x14},
         load_case{"wrong_checksum_is_accepted", "S3090000001401020304FF\n", load_status::ok, 0x14,
                   DATA_AT_0x14},
-        load_case{"missing_checksum_is_accepted", "S3090000001401020304\n", load_status::ok,
-                  0x14, DATA_AT_0x14},
+        load_case{"missing_checksum_is_accepted", "S3090000001401020304\n", load_status::ok, 0x14,
+                  DATA_AT_0x14},
         load_case{"anything_after_the_data_is_ignored",
                   std::string("S3090000001401020304\0zz\r\n", 25), load_status::ok, 0x14,
                   DATA_AT_0x14},
@@ -168,44 +169,62 @@ INSTANTIATE_TEST_SUITE_P(
                   0x100, bytes_from(0, 33)},
         load_case{"count_27_leaves_its_checksum_as_a_piece", record_of_count(0x27) + "\n",
                   load_status::unknown_format, 0x100, bytes_from(0, 34)},
-        load_case{"count_28_data_does_not_fit_a_piece", record_of_count(0x28) + "\n",
-                  load_status::unknown_format, 0x100, {0xFF}},
-        load_case{"count_05_without_data_at_the_image_end", "S30502000000F8\n", load_status::ok, 0,
-                  {}},
-        load_case{"count_05_past_the_image_end", "S30502000001F7\n", load_status::out_of_range, 0,
-                  {}},
+        load_case{"count_28_data_does_not_fit_a_piece",
+                  record_of_count(0x28) + "\n",
+                  load_status::unknown_format,
+                  0x100,
+                  {0xFF}},
+        load_case{
+            "count_05_without_data_at_the_image_end", "S30502000000F8\n", load_status::ok, 0, {}},
+        load_case{
+            "count_05_past_the_image_end", "S30502000001F7\n", load_status::out_of_range, 0, {}},
         load_case{"count_05_at_ffffffff", "S305FFFFFFFFFF\n", load_status::out_of_range, 0, {}},
-        load_case{"count_04_ending_at_the_image_end", "S30402000001\n", load_status::unknown_format,
-                  0, {}},
-        load_case{"count_03_reaching_below_zero", "S30300000001\n", load_status::out_of_range,
-                  0, {}},
-        load_case{"count_03_inside_the_image", "S30300001000\n", load_status::unknown_format,
-                  0, {}},
+        load_case{"count_04_ending_at_the_image_end",
+                  "S30402000001\n",
+                  load_status::unknown_format,
+                  0,
+                  {}},
+        load_case{
+            "count_03_reaching_below_zero", "S30300000001\n", load_status::out_of_range, 0, {}},
+        load_case{
+            "count_03_inside_the_image", "S30300001000\n", load_status::unknown_format, 0, {}},
         load_case{"count_00_at_zero", "S30000000000\n", load_status::out_of_range, 0, {}},
         load_case{"last_16_bytes_of_the_image", s3_record(0x01FFFFF0, bytes_from(0xA0, 16)) + "\n",
                   load_status::ok, 0x01FFFFF0, bytes_from(0xA0, 16)},
-        load_case{"one_byte_past_the_image", s3_record(0x01FFFFF1, bytes_from(0xA0, 16)) + "\n",
-                  load_status::out_of_range, 0x01FFFFF1, {0xFF}},
-        load_case{"address_that_would_wrap", s3_record(0xFFFFFFF0, bytes_from(0, 32)) + "\n",
-                  load_status::out_of_range, 0, {0xFF}},
-        load_case{"record_across_a_page_boundary", s3_record(0x1FFE, {1, 2, 3, 4}) + "\n",
-                  load_status::ok, 0x1FFD, {0xFF, 1, 2, 3, 4, 0xFF}},
+        load_case{"one_byte_past_the_image",
+                  s3_record(0x01FFFFF1, bytes_from(0xA0, 16)) + "\n",
+                  load_status::out_of_range,
+                  0x01FFFFF1,
+                  {0xFF}},
+        load_case{"address_that_would_wrap",
+                  s3_record(0xFFFFFFF0, bytes_from(0, 32)) + "\n",
+                  load_status::out_of_range,
+                  0,
+                  {0xFF}},
+        load_case{"record_across_a_page_boundary",
+                  s3_record(0x1FFE, {1, 2, 3, 4}) + "\n",
+                  load_status::ok,
+                  0x1FFD,
+                  {0xFF, 1, 2, 3, 4, 0xFF}},
         load_case{"later_record_wins_an_overlap",
                   s3_record(0x20, {1, 2, 3, 4}) + "\n" + s3_record(0x22, {9}) + "\n" +
                       s3_record(0x1F, {7, 7}) + "\n",
-                  load_status::ok, 0x1F, {7, 7, 2, 9, 4, 0xFF}},
+                  load_status::ok,
+                  0x1F,
+                  {7, 7, 2, 9, 4, 0xFF}},
         load_case{"error_keeps_earlier_records_and_reads_no_further",
                   s3_record(0x20, {1}) + "\nS3zz\n" + s3_record(0x21, {2}) + "\n",
-                  load_status::unknown_format, 0x20, {1, 0xFF}}),
+                  load_status::unknown_format,
+                  0x20,
+                  {1, 0xFF}}),
     case_name());
-// clang-format on
 
 TEST_F(image_test, read_error_is_not_taken_for_the_end_of_the_input)
 {
     std::FILE* stream = stream_failing_reads();
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(load_s3_records(stream, image), load_status::read_error);
-    (void)std::fclose(stream);
+    std::fclose(stream);
 }
 
 }  // namespace

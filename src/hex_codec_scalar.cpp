@@ -1,0 +1,15 @@
+// The plain hex codec, for every processor.
+#include "hex_codec.h"
+#include "hex_codec_loops.h"
+#include "hex_kernel_scalar.h"
+
+namespace {
+
+constexpr hex_codec SCALAR_CODEC = loops::make_hex_codec<hex_scalar::kernel>("scalar");
+
+}  // namespace
+
+const hex_codec* scalar_hex_codec()
+{
+    return &SCALAR_CODEC;
+}

@@ -1,0 +1,27 @@
+// The hex codec for SSE2, which every x86-64 processor has.
+#include "hex_codec.h"
+
+#if defined(__x86_64__) && !defined(S3NORM_NO_SIMD)
+
+#include "hex_codec_loops.h"
+#include "hex_kernel_sse2.h"
+
+namespace {
+
+constexpr hex_codec SSE2_CODEC = loops::make_hex_codec<hex_sse2::kernel>("sse2");
+
+}  // namespace
+
+const hex_codec* sse2_hex_codec()
+{
+    return &SSE2_CODEC;
+}
+
+#else
+
+const hex_codec* sse2_hex_codec()
+{
+    return nullptr;
+}
+
+#endif

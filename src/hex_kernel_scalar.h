@@ -1,0 +1,111 @@
+// The plain hex steps: one table lookup per byte in each direction, on every processor. Also
+// the SIMD kernels' way with fields too short for a vector.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace hex_scalar {
+
+constexpr std::size_t DIGITS_PER_BYTE = 2;
+
+// Every pair of characters, indexed by the two as one 16-bit word in the machine's byte order,
+// maps to the byte it spells or to NOT_A_PAIR.
+constexpr std::uint16_t NOT_A_PAIR = 0x100;
+
+constexpr unsigned pair_index(unsigned first, unsigned second)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return first << 8 | second;
+#else
+    return second << 8 | first;
+#endif
+}
+
+constexpr int digit_value(unsigned character)
+{
+    if (character >= '0' && character <= '9')
+        return static_cast<int>(character - '0');
+    if (character >= 'A' && character <= 'F')
+        return static_cast<int>(character - 'A' + 10);
+    return -1;
+}
+
+struct pair_table {
+    std::uint16_t value[256 * 256];
+};
+
+constexpr pair_table make_pair_table()
+{
+    pair_table table{};
+    for (unsigned first = 0; first < 256; ++first) {
+        for (unsigned second = 0; second < 256; ++second) {
+            int high = digit_value(first);
+            int low = digit_value(second);
+            table.value[pair_index(first, second)] =
+                high < 0 || low < 0 ? NOT_A_PAIR : static_cast<std::uint16_t>(high << 4 | low);
+        }
+    }
+    return table;
+}
+
+inline constexpr pair_table PAIRS = make_pair_table();
+
+// The two capital hexadecimal digits of every byte value.
+struct digit_table {
+    char digits[256][DIGITS_PER_BYTE];
+};
+
+constexpr digit_table make_digit_table()
+{
+    constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+    digit_table table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        table.digits[byte][0] = HEX_DIGITS[byte >> 4];
+        table.digits[byte][1] = HEX_DIGITS[byte & 0xF];
+    }
+    return table;
+}
+
+inline constexpr digit_table DIGITS = make_digit_table();
+
+// The steps of the hex codec's decode and encode, for inlining into the loops. Every kernel is
+// an object made once per loop, so that the SIMD ones can set their constants up once.
+struct kernel {
+    // Every pair is looked up and the checks folded into one test at the end; only a field that
+    // fails is gone through again to find where.
+    std::size_t decode(const char* text, std::size_t digits, unsigned char* bytes) const
+    {
+        std::size_t pairs = digits / DIGITS_PER_BYTE;
+        unsigned seen = 0;
+#pragma GCC unroll 4
+        for (std::size_t pair = 0; pair < pairs; ++pair) {
+            std::uint16_t value = PAIRS.value[pair_at(text, pair)];
+            seen |= value;
+            bytes[pair] = static_cast<unsigned char>(value);
+        }
+        if ((seen & NOT_A_PAIR) == 0)
+            return pairs;
+        std::size_t valid = 0;
+        while ((PAIRS.value[pair_at(text, valid)] & NOT_A_PAIR) == 0)
+            ++valid;
+        return valid;
+    }
+
+    // The table index of the pair-th pair of characters at text.
+    static std::uint16_t pair_at(const char* text, std::size_t pair)
+    {
+        std::uint16_t index;
+        std::memcpy(&index, text + DIGITS_PER_BYTE * pair, sizeof index);
+        return index;
+    }
+
+    void encode(const unsigned char* bytes, std::size_t count, char* text) const
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            std::memcpy(text + DIGITS_PER_BYTE * i, DIGITS.digits[bytes[i]], DIGITS_PER_BYTE);
+    }
+};
+
+}  // namespace hex_scalar
