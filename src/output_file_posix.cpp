@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_metadata.h"
 #include "output_file_platform.h"
 
 namespace {
@@ -78,15 +79,6 @@ bool copy_ownership(int descriptor, const struct stat& original)
     return fchmod(descriptor, original.st_mode & PERMISSION_BITS) == 0;
 }
 
-bool writable(const std::string& path)
-{
-    int descriptor = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    close(descriptor);
-    return true;
-}
-
 // The writer hands over large chunks of its own; a second buffer would only add a copy.
 std::FILE* unbuffered(std::FILE* stream)
 {
@@ -102,12 +94,15 @@ bool open_directly(output_file& output)
     return output.stream != nullptr;
 }
 
-bool open_temporary(output_file& output, const struct stat* original)
+// Opens a temporary file beside the target; original, when there is a target to replace, holds
+// its status and the descriptor that it is open on.
+bool open_temporary(output_file& output, const struct stat* original, int original_descriptor)
 {
     int descriptor = create_temporary_beside(output.target_path, output.temporary_path);
     if (descriptor < 0)
         return false;
-    if (original == nullptr || copy_ownership(descriptor, *original)) {
+    if (original == nullptr || (copy_ownership(descriptor, *original) &&
+                                copy_file_metadata(original_descriptor, descriptor))) {
         output.stream = unbuffered(fdopen(descriptor, "w"));
         if (output.stream != nullptr)
             return true;
@@ -138,11 +133,18 @@ bool open_output_file(const path_char* path, output_file& output)
     if (stat(output.target_path.c_str(), &status) != 0) {
         // A path without a file name ("", "dir/") names nothing that could be created.
         return errno == ENOENT && !name_part(output.target_path).empty() &&
-               open_temporary(output, nullptr);
+               open_temporary(output, nullptr, -1);
     }
     if (S_ISDIR(status.st_mode))
         return false;
     if (!S_ISREG(status.st_mode))
         return open_directly(output);
-    return writable(output.target_path) && open_temporary(output, &status);
+    // Opened for writing, without changing it, to show that it may be written, and to read its
+    // metadata from.
+    int existing = open(output.target_path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (existing < 0)
+        return false;
+    bool opened = open_temporary(output, &status, existing);
+    close(existing);
+    return opened;
 }
