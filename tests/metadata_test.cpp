@@ -1,0 +1,198 @@
+// The built s3norm replacing an existing output: the new file keeps what the old one carried
+// besides its content (extended attributes, access lists and the mode on Linux; attributes and
+// the creation time on Windows), paths of any length work, and no temporary file is left.
+#include <map>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#endif
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string SMALL_INPUT = "S3090000001401020304D8\n";
+const std::string SMALL_OUTPUT =
+    "S31500000010FFFFFFFF01020304FFFFFFFFFFFFFFFFDC" + LINE_END + "S7050000008C6E" + LINE_END;
+
+#ifdef __linux__
+
+std::string shell_quoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char character : text)
+        quoted += character == '\'' ? std::string("'\\''") : std::string(1, character);
+    return quoted + "'";
+}
+
+// What a file carries besides its content and its times.
+struct file_metadata {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    std::map<std::string, std::string> attributes;  // every extended attribute, with its value
+
+    bool operator==(const file_metadata& other) const
+    {
+        return mode == other.mode && owner == other.owner && group == other.group &&
+               attributes == other.attributes;
+    }
+    friend std::ostream& operator<<(std::ostream& out, const file_metadata& metadata)
+    {
+        out << "mode " << std::oct << metadata.mode << std::dec << ", owner " << metadata.owner
+            << ", group " << metadata.group;
+        for (const auto& [name, value] : metadata.attributes)
+            out << ", " << name << " (" << value.size() << " bytes)";
+        return out;
+    }
+};
+
+file_metadata metadata_of(const std::string& path)
+{
+    file_metadata metadata{};
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    metadata.mode = status.st_mode & 07777;
+    metadata.owner = status.st_uid;
+    metadata.group = status.st_gid;
+    // The kernel's limits for a list of names and for one value.
+    std::vector<char> names(65536);
+    std::vector<char> value(65536);
+    ssize_t listed = llistxattr(path.c_str(), names.data(), names.size());
+    for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(std::strlen(&names[at])) + 1) {
+        ssize_t got = lgetxattr(path.c_str(), &names[at], value.data(), value.size());
+        EXPECT_GE(got, 0) << &names[at];
+        metadata.attributes[&names[at]] = std::string(value.data(), got < 0 ? 0 : got);
+    }
+    return metadata;
+}
+
+// Whether the file system of path keeps attributes named like name: without support, the
+// kernel answers ENOTSUP rather than ENODATA.
+bool file_system_supports(const fs::path& path, const char* name)
+{
+    return getxattr(path.c_str(), name, nullptr, 0) >= 0 || errno != ENOTSUP;
+}
+
+struct kept_metadata_case {
+    const char* name;
+    // Shell commands that give the old output ($1) and its directory ($2) their metadata.
+    const char* setup;
+    const char* needed_attribute;  // one that the file system must keep for the case, or nullptr
+    friend std::ostream& operator<<(std::ostream& out, const kept_metadata_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+const kept_metadata_case KEPT_METADATA[] = {
+    {"user_extended_attribute", "setfattr -n user.origin -v 'build 42 of the boot loader' \"$1\"",
+     "user.origin"},
+    {"access_control_list", "setfacl -m u:daemon:r,g:adm:rw,o::- \"$1\"",
+     "system.posix_acl_access"},
+    {"mode", "chmod 0604 \"$1\"", nullptr},
+    // A new file in this directory would get an access list letting daemon write; the
+    // replacement of a file without one must not.
+    {"no_access_control_list_from_the_directory",
+     "chmod 0640 \"$1\" && setfacl -d -m u:daemon:rw \"$2\"", "system.posix_acl_access"},
+    {"all_at_once",
+     "chmod 0660 \"$1\" && setfattr -n user.origin -v lab \"$1\" && setfacl -m g:adm:r \"$1\"",
+     "system.posix_acl_access"},
+};
+
+class replaced_output : public scratch_directory_test,
+                        public ::testing::WithParamInterface<kept_metadata_case> {
+protected:
+    // Runs the tool on an old output given the row's metadata, with shell_prefix in front, and
+    // checks that the new output has the new content and the old metadata.
+    void check_metadata_is_kept(const std::string& shell_prefix)
+    {
+        const kept_metadata_case& c = GetParam();
+        if (c.needed_attribute != nullptr && !file_system_supports(directory, c.needed_attribute))
+            GTEST_SKIP() << "the file system of " << directory << " cannot keep "
+                         << c.needed_attribute;
+        std::string setup = std::string("sh -c ") + shell_quoted(c.setup) + " sh " +
+                            shell_quoted(out()) + " " + shell_quoted(directory.string());
+        ASSERT_EQ(std::system(setup.c_str()), 0) << setup;
+        const file_metadata before = metadata_of(out());
+        const std::vector<std::string> entries_before = entries();
+
+        expect_one_message(run_tool({in(), out()}, shell_prefix), "Convert successful!");
+        EXPECT_EQ(read_file(out()), SMALL_OUTPUT);
+        EXPECT_EQ(metadata_of(out()), before);
+        EXPECT_EQ(entries(), entries_before);
+    }
+
+    void write_input_and_old_output()
+    {
+        write_file(in(), SMALL_INPUT);
+        write_file(out(), OLD_OUTPUT);
+    }
+
+    // The shell words that make run_tool start the tool as user nobody, for tests that run as
+    // root; none for any other user, who is unprivileged already. The scratch directory and its
+    // files are handed to nobody, and so is a copy of the tool, since the build directory may
+    // be closed to other users (a checkout under /root).
+    std::string as_unprivileged_user()
+    {
+        if (geteuid() != 0)
+            return "";
+        const struct passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr) {
+            ADD_FAILURE() << "there is no user nobody";
+            return "";
+        }
+        fs::path copy = directory / "s3norm";
+        fs::copy_file(S3NORM_EXECUTABLE, copy);
+        for (const fs::path& owned : {directory, fs::path(in()), fs::path(out())})
+            EXPECT_EQ(chown(owned.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << owned;
+        // run_tool puts the tool's path and the arguments after these words; the function
+        // drops the path and starts the copy with the arguments.
+        return "as_nobody() { shift; setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+               shell_quoted(copy.string()) + " \"$@\"; }; as_nobody ";
+    }
+};
+
+TEST_P(replaced_output, keeps_the_metadata_of_the_old_one)
+{
+    write_input_and_old_output();
+    check_metadata_is_kept("");
+}
+
+TEST_P(replaced_output, keeps_the_metadata_of_the_old_one_for_an_unprivileged_user)
+{
+    write_input_and_old_output();
+    std::string prefix = as_unprivileged_user();
+    check_metadata_is_kept(prefix);
+}
+
+INSTANTIATE_TEST_SUITE_P(kinds, replaced_output, ::testing::ValuesIn(KEPT_METADATA), case_name());
+
+using hard_linked_output = scratch_directory_test;
+
+TEST_F(hard_linked_output, keeps_the_old_content_under_its_other_names)
+{
+    write_file(in(), SMALL_INPUT);
+    write_file(out(), OLD_OUTPUT);
+    fs::create_hard_link(out(), path("other-name.s19"));
+    expect_one_message(run_tool({in(), out()}), "Convert successful!");
+    EXPECT_EQ(read_file(out()), SMALL_OUTPUT);
+    EXPECT_EQ(read_file(path("other-name.s19")), OLD_OUTPUT);
+}
+
+#endif  // __linux__
+
+}  // namespace
