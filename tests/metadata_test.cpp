@@ -1,6 +1,7 @@
 // The built s3norm replacing an existing output: the new file keeps what the old one carried
 // besides its content (extended attributes, access lists and the mode on Linux; attributes and
 // the creation time on Windows), paths of any length work, and no temporary file is left.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -194,5 +195,145 @@ TEST_F(hard_linked_output, keeps_the_old_content_under_its_other_names)
 }
 
 #endif  // __linux__
+
+#ifdef _WIN32
+
+// The attributes that a replaced output keeps; read-only aside, since such an output cannot be
+// written at all.
+constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// A creation time long before the test ran: 1 January 2001, in 100 ns steps since 1601.
+constexpr ULONGLONG OLD_CREATION_TIME = 126227808000000000ULL;
+// Folders of this many characters each, so that a few of them make a path longer than MAX_PATH.
+constexpr std::size_t LONG_FOLDER_NAME_LENGTH = 60;
+
+// path in the form that the test's own file calls take at any length.
+fs::path long_form(const fs::path& path)
+{
+    return fs::path(L"\\\\?\\" + fs::absolute(path).make_preferred().wstring());
+}
+
+struct file_metadata {
+    DWORD attributes;  // the kept ones
+    ULONGLONG creation_time;
+};
+
+file_metadata metadata_of(const fs::path& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    EXPECT_NE(GetFileAttributesExW(long_form(path).c_str(), GetFileExInfoStandard, &data), 0)
+        << path;
+    ULARGE_INTEGER creation{};
+    creation.LowPart = data.ftCreationTime.dwLowDateTime;
+    creation.HighPart = data.ftCreationTime.dwHighDateTime;
+    return {data.dwFileAttributes & KEPT_ATTRIBUTES, creation.QuadPart};
+}
+
+bool set_creation_time(const fs::path& path, ULONGLONG time)
+{
+    HANDLE file = CreateFileW(long_form(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    ULARGE_INTEGER value{};
+    value.QuadPart = time;
+    FILETIME creation{value.LowPart, value.HighPart};
+    bool set = SetFileTime(file, &creation, nullptr, nullptr) != 0;
+    CloseHandle(file);
+    return set;
+}
+
+std::vector<std::string> entries_of(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(long_form(folder)))
+        names.push_back(entry.path().filename().u8string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct windows_case {
+    const char* name;
+    DWORD attributes;          // given to the old output
+    bool old_creation_time;    // the old output was created long ago
+    std::size_t folder_depth;  // the input and the output lie this many long folders deep
+    bool held_open_unshared;   // another program holds the old output open, sharing nothing
+    const char* message;
+    friend std::ostream& operator<<(std::ostream& out, const windows_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+const windows_case WINDOWS_CASES[] = {
+    {"hidden_attribute", FILE_ATTRIBUTE_HIDDEN, false, 0, false, "Convert successful!"},
+    {"archive_attribute", FILE_ATTRIBUTE_ARCHIVE, false, 0, false, "Convert successful!"},
+    {"system_attribute", FILE_ATTRIBUTE_SYSTEM, false, 0, false, "Convert successful!"},
+    {"not_content_indexed_attribute", FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, false, 0, false,
+     "Convert successful!"},
+    {"creation_time", 0, true, 0, false, "Convert successful!"},
+    {"path_longer_than_max_path", FILE_ATTRIBUTE_HIDDEN, false, 5, false, "Convert successful!"},
+    // It cannot even be opened for writing, so the run fails before it writes anything.
+    {"output_held_open_without_sharing", FILE_ATTRIBUTE_HIDDEN, false, 0, true,
+     "Can't create new file!"},
+};
+
+class replaced_output : public scratch_directory_test,
+                        public ::testing::WithParamInterface<windows_case> {};
+
+TEST_P(replaced_output, keeps_the_metadata_of_the_old_one)
+{
+    const windows_case& c = GetParam();
+    fs::path folder = directory;
+    for (std::size_t depth = 0; depth < c.folder_depth; ++depth)
+        folder /= std::string(LONG_FOLDER_NAME_LENGTH, static_cast<char>('a' + depth));
+    fs::create_directories(long_form(folder));
+    const fs::path input = folder / "in.s19";
+    const fs::path output = folder / "out.s19";
+    if (c.folder_depth > 0) {
+        ASSERT_GT(output.wstring().size(), static_cast<std::size_t>(MAX_PATH));
+    }
+    write_file(long_form(input), SMALL_INPUT);
+    write_file(long_form(output), OLD_OUTPUT);
+    if (c.attributes != 0) {
+        ASSERT_NE(SetFileAttributesW(long_form(output).c_str(), c.attributes), 0);
+    }
+    if (c.old_creation_time) {
+        ASSERT_TRUE(set_creation_time(output, OLD_CREATION_TIME));
+    }
+    const file_metadata before = metadata_of(output);
+    if ((before.attributes & c.attributes) != c.attributes)
+        GTEST_SKIP() << "this system does not keep the attributes " << std::hex << c.attributes
+                     << " on files (Wine keeps only hidden and system, and shows every file as "
+                        "archive)";
+    if (c.old_creation_time && before.creation_time != OLD_CREATION_TIME)
+        GTEST_SKIP() << "this system does not keep the creation time of files (Wine does not)";
+    const std::vector<std::string> entries_before = entries_of(folder);
+
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (c.held_open_unshared) {
+        holder = CreateFileW(long_form(output).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    }
+    tool_run run = run_tool({input.u8string(), output.u8string()});
+    if (holder != INVALID_HANDLE_VALUE)
+        CloseHandle(holder);
+
+    expect_one_message(run, c.message);
+    bool converted = std::string(c.message) == "Convert successful!";
+    EXPECT_EQ(read_file(long_form(output)), converted ? SMALL_OUTPUT : OLD_OUTPUT);
+    const file_metadata after = metadata_of(output);
+    EXPECT_EQ(after.attributes, before.attributes);
+    if (c.old_creation_time) {
+        EXPECT_EQ(after.creation_time, before.creation_time);
+    }
+    EXPECT_EQ(entries_of(folder), entries_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(kinds, replaced_output, ::testing::ValuesIn(WINDOWS_CASES), case_name());
+
+#endif  // _WIN32
 
 }  // namespace
