@@ -88,59 +88,27 @@ bool file_system_supports(const fs::path& path, const char* name)
     return getxattr(path.c_str(), name, nullptr, 0) >= 0 || errno != ENOTSUP;
 }
 
-struct kept_metadata_case {
-    const char* name;
-    // Shell commands that give the old output ($1) and its directory ($2) their metadata.
-    const char* setup;
-    const char* needed_attribute;  // one that the file system must keep for the case, or nullptr
-    friend std::ostream& operator<<(std::ostream& out, const kept_metadata_case& row)
-    {
-        return out << row.name;
-    }
-};
-
-const kept_metadata_case KEPT_METADATA[] = {
-    {"user_extended_attribute", "setfattr -n user.origin -v 'build 42 of the boot loader' \"$1\"",
-     "user.origin"},
-    {"access_control_list", "setfacl -m u:daemon:r,g:adm:rw,o::- \"$1\"",
-     "system.posix_acl_access"},
-    {"mode", "chmod 0604 \"$1\"", nullptr},
-    // A new file in this directory would get an access list letting daemon write; the
-    // replacement of a file without one must not.
-    {"no_access_control_list_from_the_directory",
-     "chmod 0640 \"$1\" && setfacl -d -m u:daemon:rw \"$2\"", "system.posix_acl_access"},
-    {"all_at_once",
-     "chmod 0660 \"$1\" && setfattr -n user.origin -v lab \"$1\" && setfacl -m g:adm:r \"$1\"",
-     "system.posix_acl_access"},
-};
-
-class replaced_output : public scratch_directory_test,
-                        public ::testing::WithParamInterface<kept_metadata_case> {
+// An existing output in a scratch directory, given metadata before the tool replaces it.
+class old_output_test : public scratch_directory_test {
 protected:
-    // Runs the tool on an old output given the row's metadata, with shell_prefix in front, and
-    // checks that the new output has the new content and the old metadata.
-    void check_metadata_is_kept(const std::string& shell_prefix)
+    void SetUp() override
     {
-        const kept_metadata_case& c = GetParam();
-        if (c.needed_attribute != nullptr && !file_system_supports(directory, c.needed_attribute))
-            GTEST_SKIP() << "the file system of " << directory << " cannot keep "
-                         << c.needed_attribute;
-        std::string setup = std::string("sh -c ") + shell_quoted(c.setup) + " sh " +
-                            shell_quoted(out()) + " " + shell_quoted(directory.string());
-        ASSERT_EQ(std::system(setup.c_str()), 0) << setup;
-        const file_metadata before = metadata_of(out());
-        const std::vector<std::string> entries_before = entries();
-
-        expect_one_message(run_tool({in(), out()}, shell_prefix), "Convert successful!");
-        EXPECT_EQ(read_file(out()), SMALL_OUTPUT);
-        EXPECT_EQ(metadata_of(out()), before);
-        EXPECT_EQ(entries(), entries_before);
-    }
-
-    void write_input_and_old_output()
-    {
+        scratch_directory_test::SetUp();
         write_file(in(), SMALL_INPUT);
         write_file(out(), OLD_OUTPUT);
+    }
+
+    // Runs the shell commands setup with the old output as $1 and its directory as $2. Skips the
+    // test where the file system cannot keep attributes named like needed_attribute (unless
+    // that is nullptr).
+    void give_metadata(const char* setup, const char* needed_attribute)
+    {
+        if (needed_attribute != nullptr && !file_system_supports(directory, needed_attribute))
+            GTEST_SKIP() << "the file system of " << directory << " cannot keep "
+                         << needed_attribute;
+        std::string command = std::string("sh -c ") + shell_quoted(setup) + " sh " +
+                              shell_quoted(out()) + " " + shell_quoted(directory.string());
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
     // The shell words that make run_tool start the tool as user nobody, for tests that run as
@@ -165,22 +133,118 @@ protected:
         return "as_nobody() { shift; setpriv --reuid=nobody --regid=nogroup --clear-groups " +
                shell_quoted(copy.string()) + " \"$@\"; }; as_nobody ";
     }
+
+    // Runs the tool with shell_prefix in front and checks its message, that the output has
+    // the content and the metadata expected, and that no temporary file is left.
+    void run_and_check(const std::string& shell_prefix, const char* message,
+                       const std::string& content, const file_metadata& metadata)
+    {
+        const std::vector<std::string> entries_before = entries();
+        expect_one_message(run_tool({in(), out()}, shell_prefix), message);
+        EXPECT_EQ(read_file(out()), content);
+        EXPECT_EQ(metadata_of(out()), metadata);
+        EXPECT_EQ(entries(), entries_before);
+    }
+};
+
+struct kept_metadata_case {
+    const char* name;
+    const char* setup;             // shell commands, as old_output_test::give_metadata runs them
+    const char* needed_attribute;  // one that the file system must keep for the case, or nullptr
+    friend std::ostream& operator<<(std::ostream& out, const kept_metadata_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+const kept_metadata_case KEPT_METADATA[] = {
+    {"user_extended_attribute", "setfattr -n user.origin -v 'build 42 of the boot loader' \"$1\"",
+     "user.origin"},
+    {"access_control_list", "setfacl -m u:daemon:r,g:adm:rw,o::- \"$1\"",
+     "system.posix_acl_access"},
+    {"mode", "chmod 0604 \"$1\"", nullptr},
+    // A new file in this directory would get an access list letting daemon write; the
+    // replacement of a file without one must not.
+    {"no_access_control_list_from_the_directory",
+     "chmod 0640 \"$1\" && setfacl -d -m u:daemon:rw \"$2\"", "system.posix_acl_access"},
+    {"all_at_once",
+     "chmod 0660 \"$1\" && setfattr -n user.origin -v lab \"$1\" && setfacl -m g:adm:r \"$1\"",
+     "system.posix_acl_access"},
+};
+
+class replaced_output : public old_output_test,
+                        public ::testing::WithParamInterface<kept_metadata_case> {
+protected:
+    void check_metadata_is_kept(const std::string& shell_prefix)
+    {
+        give_metadata(GetParam().setup, GetParam().needed_attribute);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        run_and_check(shell_prefix, "Convert successful!", SMALL_OUTPUT, metadata_of(out()));
+    }
 };
 
 TEST_P(replaced_output, keeps_the_metadata_of_the_old_one)
 {
-    write_input_and_old_output();
     check_metadata_is_kept("");
 }
 
 TEST_P(replaced_output, keeps_the_metadata_of_the_old_one_for_an_unprivileged_user)
 {
-    write_input_and_old_output();
-    std::string prefix = as_unprivileged_user();
-    check_metadata_is_kept(prefix);
+    check_metadata_is_kept(as_unprivileged_user());
 }
 
 INSTANTIATE_TEST_SUITE_P(kinds, replaced_output, ::testing::ValuesIn(KEPT_METADATA), case_name());
+
+struct refused_attribute_case {
+    const char* name;
+    const char* setup;              // shell commands, as old_output_test::give_metadata runs them
+    const char* refused_attribute;  // one that the tool may neither set nor remove
+    bool converted;                 // whether the run can go on without it
+    friend std::ostream& operator<<(std::ostream& out, const refused_attribute_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+const refused_attribute_case REFUSED_ATTRIBUTES[] = {
+    // Left out, since it has no say in who may use the file.
+    {"user_extended_attribute_is_left_out", "setfattr -n user.origin -v lab \"$1\"", "user.origin",
+     true},
+    // Without its access list, the owning group would get the list's mask (rw) instead of its
+    // own entry (nothing).
+    {"access_control_list_keeps_the_old_output",
+     "setfacl -m g::-,u:daemon:rw \"$1\" && setfattr -n user.origin -v lab \"$1\"",
+     "system.posix_acl_access", false},
+    // The list that the temporary inherits would let daemon read the output.
+    {"inherited_access_control_list_keeps_the_old_output",
+     "chmod 0640 \"$1\" && setfacl -d -m u:daemon:rw \"$2\"", "system.posix_acl_access", false},
+};
+
+class refused_attribute : public old_output_test,
+                          public ::testing::WithParamInterface<refused_attribute_case> {};
+
+// When the tool cannot make a temporary file that grants no more than the old output, the old
+// output stays; the temporary cannot be made, so the run ends as if it could not be created.
+TEST_P(refused_attribute, is_left_out_only_where_it_grants_no_access)
+{
+    const refused_attribute_case& c = GetParam();
+    give_metadata(c.setup, c.refused_attribute);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    file_metadata expected = metadata_of(out());
+    if (c.converted)
+        expected.attributes.erase(c.refused_attribute);
+    std::string prefix = std::string("LD_PRELOAD=") + shell_quoted(S3NORM_ATTRIBUTE_FAULT_LIBRARY) +
+                         " S3NORM_TEST_REFUSED_ATTRIBUTE=" + c.refused_attribute +
+                         // The sanitizers' runtime would rather be loaded first.
+                         " ASAN_OPTIONS=verify_asan_link_order=0 ";
+    run_and_check(prefix, c.converted ? "Convert successful!" : "Can't create new file!",
+                  c.converted ? SMALL_OUTPUT : OLD_OUTPUT, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(faults, refused_attribute, ::testing::ValuesIn(REFUSED_ATTRIBUTES),
+                         case_name());
 
 using hard_linked_output = scratch_directory_test;
 
