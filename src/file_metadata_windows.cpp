@@ -8,9 +8,10 @@
 
 namespace {
 
-// Read-only is left out, since a read-only output cannot be opened for writing in the first
-// place; the others describe the file itself (directory, compressed, sparse...) and cannot be
-// set this way.
+// Read-only is left out: the temporary must stay writable until it is complete, and a read-only
+// output is never replaced (Windows does not open it for writing, nor ReplaceFileW replace it).
+// The attributes not named here describe the file itself (directory, compressed, sparse...) and
+// cannot be set this way.
 constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
