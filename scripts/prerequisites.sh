@@ -14,7 +14,7 @@ packages_of() {
     test) echo g++ cmake make libgtest-dev binutils util-linux acl attr ;;
     fuzz) echo clang libclang-rt-dev cmake make ;;
     windows) echo cmake make g++-mingw-w64-x86-64 googletest wine wine64 ;;
-    arm64) echo cmake make g++-aarch64-linux-gnu googletest qemu-user ;;
+    arm64) echo cmake make g++-aarch64-linux-gnu googletest qemu-user acl attr ;;
     bench) echo g++ cmake make python3 time binutils ;;
     package) echo g++ cmake make dpkg-dev file ;;
     lint-man) echo mandoc groff-base ;;
