@@ -11,10 +11,10 @@ usage="usage: prerequisites.sh GROUP... (build test fuzz windows arm64 bench pac
 packages_of() {
     case $1 in
     build) echo g++ cmake make ;;
-    test) echo g++ cmake make libgtest-dev binutils util-linux ;;
+    test) echo g++ cmake make libgtest-dev binutils util-linux acl attr ;;
     fuzz) echo clang libclang-rt-dev cmake make ;;
     windows) echo cmake make g++-mingw-w64-x86-64 googletest wine wine64 ;;
-    arm64) echo cmake make g++-aarch64-linux-gnu googletest qemu-user ;;
+    arm64) echo cmake make g++-aarch64-linux-gnu googletest qemu-user acl attr ;;
     bench) echo g++ cmake make python3 time binutils ;;
     package) echo g++ cmake make dpkg-dev file ;;
     lint-man) echo mandoc groff-base ;;

@@ -24,6 +24,7 @@ struct output_file {
 #ifdef _WIN32
     path_string target_path;
     path_string temporary_path;  // empty when there is no temporary file
+    void* target;  // the existing target (a HANDLE), open until the temporary file has its metadata
 #else
     int directory;               // the target's directory, which holds the temporary file too
     std::string target_name;     // the target's name in directory, links followed

@@ -18,12 +18,16 @@ enum class target_state {
 target_state find_target(const path_char* path, output_file& output);
 
 // Creates the temporary file beside the target, accessible to nobody else from the start, with
-// the access rights of the existing target (or those of a new file) given before anything is
-// written, and opens output.stream on it. An interruption removes it from then on. False when
-// no temporary file could be made; nothing is left behind then.
+// the access rights and the other metadata of the existing target (or those of a new file)
+// given before anything is written, and opens output.stream on it. An interruption removes it
+// from then on. False when no temporary file could be made, or none that grants no more access
+// than the target does; nothing is left behind then.
 bool create_temporary(output_file& output, bool replaces_existing);
 
-// Renames the temporary file over the target; false when that failed, the temporary then kept.
+// Puts the temporary file in the target's place (on Windows keeping the access rights of the
+// target); false when that failed, the temporary then kept and the target as it was. The one
+// exception is a Windows replacement that lost the old file and could not move the new one
+// there either: the temporary file then stays, as the only copy of the new content.
 bool replace_target(output_file& output);
 void remove_temporary(output_file& output);
 

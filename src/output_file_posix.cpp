@@ -16,6 +16,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "file_metadata.h"
 #include "output_file_platform.h"
 
 namespace {
@@ -46,9 +47,10 @@ void remove_temporary_and_reraise(int signal_number)
     if (removal_on_signal.armed != 0)
         unlinkat(removal_on_signal.directory, removal_on_signal.name, 0);
     // With the default action back, the signal ends the process as it is delivered again once
-    // this handler returns.
-    std::signal(signal_number, SIG_DFL);
-    raise(signal_number);
+    // this handler returns. Neither call fails for a signal that was just delivered, and a
+    // handler could do nothing about it anyway.
+    (void)std::signal(signal_number, SIG_DFL);
+    (void)raise(signal_number);
 }
 
 sigset_t interrupting_signals()
@@ -187,7 +189,8 @@ std::FILE* stream_over(int descriptor)
         close(descriptor);
         return nullptr;
     }
-    std::setvbuf(stream, nullptr, _IONBF, 0);
+    // A stream left buffered writes the same content, only with one more copy.
+    (void)std::setvbuf(stream, nullptr, _IONBF, 0);
     return stream;
 }
 
@@ -281,8 +284,9 @@ bool retire_temporary(output_file& output, bool replace)
 
 void prepare_output_signals()
 {
+    // These signals exist on every POSIX system, so ignoring them cannot fail.
     for (int signal_number : IGNORED_SIGNALS)
-        std::signal(signal_number, SIG_IGN);
+        (void)std::signal(signal_number, SIG_IGN);
     struct sigaction removal {};
     removal.sa_handler = remove_temporary_and_reraise;
     removal.sa_mask = interrupting_signals();
@@ -326,7 +330,9 @@ bool create_temporary(output_file& output, bool replaces_existing)
     if (descriptor < 0)
         return false;
     output.kind = output_kind::temporary;
-    if (give_access_rights(descriptor, replaces_existing ? &original : nullptr))
+    // The extended attributes go last: setting the mode rewrites an access list's mask.
+    if (give_access_rights(descriptor, replaces_existing ? &original : nullptr) &&
+        (!replaces_existing || copy_file_metadata(output.target, descriptor)))
         output.stream = stream_over(descriptor);
     else
         close(descriptor);

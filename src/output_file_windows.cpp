@@ -1,5 +1,7 @@
-// Safe output on Windows: the temporary file is moved over the target with MoveFileExW, and a
-// console event that ends the process removes it first.
+// Safe output on Windows: the temporary file takes the target's place with ReplaceFileW, which
+// keeps the old file's access rights, or moves there with MoveFileExW when there is no target
+// yet; a console event that ends the process removes it first. Paths go to the system in their
+// long form.
 #include "output_file.h"
 
 #include <fcntl.h>
@@ -8,6 +10,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "file_metadata.h"
+#include "long_path.h"
 #include "output_file_platform.h"
 
 namespace {
@@ -83,6 +87,55 @@ HANDLE create_unshared_file(output_file& output)
     return INVALID_HANDLE_VALUE;
 }
 
+bool exists(const path_string& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+           GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+// False when another program holds path open without letting it be deleted, which also keeps
+// it from being replaced. Asked before replacing, since Wine's ReplaceFileW leaves a file of its
+// own behind in the folder when it fails for that reason.
+bool deletable(const path_string& path)
+{
+    HANDLE handle =
+        CreateFileW(path.c_str(), DELETE, SHARE_WITH_EVERYONE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(handle);
+    return true;
+}
+
+enum class replacement { done, failed, target_lost };
+
+// Puts the temporary file in the target's place. Without flags, ReplaceFileW fails rather than
+// drop access rights that it cannot carry over.
+replacement put_in_place(const path_string& temporary, const path_string& target)
+{
+    if (!exists(target)) {
+        return MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0
+                   ? replacement::done
+                   : replacement::failed;
+    }
+    if (!deletable(target))
+        return replacement::failed;
+    if (ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, 0, nullptr, nullptr) != 0)
+        return replacement::done;
+    if (GetLastError() != ERROR_UNABLE_TO_MOVE_REPLACEMENT)
+        return replacement::failed;
+    // In this one failure the old file is gone already and the new one still has its own name;
+    // moving it finishes the replacement rather than leave no output at all.
+    return MoveFileExW(temporary.c_str(), target.c_str(), 0) != 0 ? replacement::done
+                                                                  : replacement::target_lost;
+}
+
+void close_target(output_file& output)
+{
+    if (output.target != nullptr)
+        CloseHandle(output.target);
+    output.target = nullptr;
+}
+
 }  // namespace
 
 void prepare_output_signals()
@@ -92,12 +145,14 @@ void prepare_output_signals()
 
 target_state find_target(const path_char* path, output_file& output)
 {
-    output.target_path = path;
+    output.target_path = long_path(path);
     output.temporary_path.clear();
+    output.target = nullptr;
     // Opening the target for writing, without changing it, tells at once whether it exists,
-    // whether it may be written (a directory may not), and what kind of file it is.
-    HANDLE existing =
-        CreateFileW(path, GENERIC_WRITE, SHARE_WITH_EVERYONE, nullptr, OPEN_EXISTING, 0, nullptr);
+    // whether it may be written (a directory may not), and what kind of file it is; the handle
+    // also reads the metadata that the temporary file takes over.
+    HANDLE existing = CreateFileW(output.target_path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                  SHARE_WITH_EVERYONE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (existing == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND ? target_state::missing
                                                       : target_state::unusable;
@@ -108,13 +163,14 @@ target_state find_target(const path_char* path, output_file& output)
         output.stream = text_stream_over(existing);
         return output.stream != nullptr ? target_state::open : target_state::unusable;
     }
-    CloseHandle(existing);
+    output.target = existing;
     return target_state::existing;
 }
 
-bool create_temporary(output_file& output, bool)
+bool create_temporary(output_file& output, bool replaces_existing)
 {
-    // A new file gets the access rights that its folder gives new files, the replacement too.
+    // A new file gets the access rights that its folder gives new files, the replacement too,
+    // until ReplaceFileW gives it those of the file it replaces.
     AcquireSRWLockExclusive(&removal_lock);
     HANDLE handle = create_unshared_file(output);
     if (handle != INVALID_HANDLE_VALUE)
@@ -125,7 +181,14 @@ bool create_temporary(output_file& output, bool)
         return false;
     }
     output.kind = output_kind::temporary;
-    output.stream = text_stream_over(handle);
+    bool kept = !replaces_existing || copy_file_metadata(output.target, handle);
+    // The target is not written in place on Windows, so it need not stay open, and the
+    // replacement goes more smoothly without this process holding it.
+    close_target(output);
+    if (kept)
+        output.stream = text_stream_over(handle);
+    else
+        CloseHandle(handle);
     if (output.stream != nullptr)
         return true;
     remove_temporary(output);
@@ -135,20 +198,22 @@ bool create_temporary(output_file& output, bool)
 bool replace_target(output_file& output)
 {
     AcquireSRWLockExclusive(&removal_lock);
-    bool replaced = MoveFileExW(output.temporary_path.c_str(), output.target_path.c_str(),
-                                MOVEFILE_REPLACE_EXISTING) != 0;
-    if (replaced) {
+    replacement result = put_in_place(output.temporary_path, output.target_path);
+    // Where the old file is lost, the temporary file holds the only copy of the new content:
+    // it is kept rather than removed with the failed run.
+    if (result != replacement::failed) {
         pending_removal = nullptr;
         output.temporary_path.clear();
     }
     ReleaseSRWLockExclusive(&removal_lock);
-    return replaced;
+    return result == replacement::done;
 }
 
 void remove_temporary(output_file& output)
 {
     AcquireSRWLockExclusive(&removal_lock);
-    DeleteFileW(output.temporary_path.c_str());
+    if (!output.temporary_path.empty())
+        DeleteFileW(output.temporary_path.c_str());
     pending_removal = nullptr;
     output.temporary_path.clear();
     ReleaseSRWLockExclusive(&removal_lock);
@@ -166,4 +231,7 @@ bool end_in_place(output_file&)
     return false;
 }
 
-void release_target(output_file&) {}
+void release_target(output_file& output)
+{
+    close_target(output);
+}
