@@ -155,7 +155,7 @@ conversion convert_with(const hex_codec& codec, const std::uint8_t* data, std::s
     piece_reader reader;
     start_piece_reader(reader, input, transfer_buffer(image));
     result.status = codec.load(reader, image);
-    std::fclose(input);
+    (void)std::fclose(input);
     if (result.status == load_status::ok) {
         char* text = nullptr;
         std::size_t length = 0;

@@ -14,6 +14,9 @@
 #include "piece_reader.h"
 #include "s3_loader.h"
 
+// The copy of each including file is the point here, so the unnamed namespace and the constants
+// in it stay in this header.
+// NOLINTBEGIN(cert-dcl59-cpp,misc-definitions-in-headers)
 namespace {
 
 namespace loops {
@@ -79,7 +82,8 @@ load_status load_piece(const input_piece& piece, memory_image& image, const Kern
     return load_status::ok;
 }
 
-template <class Kernel> load_status load_pieces(piece_reader& reader, memory_image& image)
+template <class Kernel>
+load_status load_pieces(piece_reader& reader, memory_image& image)
 {
     const Kernel kernel;
     input_piece piece;
@@ -156,7 +160,8 @@ inline bool make_room(std::FILE* stream, char* chunk, std::size_t& used, std::si
     return written;
 }
 
-template <class Kernel> bool write_blocks(std::FILE* stream, const memory_image& image)
+template <class Kernel>
+bool write_blocks(std::FILE* stream, const memory_image& image)
 {
     const Kernel kernel;
     char* chunk = transfer_buffer(image);
@@ -183,13 +188,15 @@ std::size_t decode_once(const char* text, std::size_t digits, unsigned char* byt
     return Kernel().decode(text, digits, bytes);
 }
 
-template <class Kernel> void encode_once(const unsigned char* bytes, std::size_t count, char* text)
+template <class Kernel>
+void encode_once(const unsigned char* bytes, std::size_t count, char* text)
 {
     Kernel().encode(bytes, count, text);
 }
 
 // The codec whose steps Kernel gives, with its loops.
-template <class Kernel> constexpr hex_codec make_hex_codec(const char* name)
+template <class Kernel>
+constexpr hex_codec make_hex_codec(const char* name)
 {
     return {name, decode_once<Kernel>, encode_once<Kernel>, load_pieces<Kernel>,
             write_blocks<Kernel>};
@@ -198,3 +205,4 @@ template <class Kernel> constexpr hex_codec make_hex_codec(const char* name)
 }  // namespace loops
 
 }  // namespace
+// NOLINTEND(cert-dcl59-cpp,misc-definitions-in-headers)

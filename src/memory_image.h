@@ -13,7 +13,7 @@ constexpr std::size_t IMAGE_PAGE_COUNT = IMAGE_SIZE / IMAGE_PAGE_SIZE;
 constexpr std::size_t BLOCK_SIZE = 16;  // the data bytes of one output record
 static_assert(IMAGE_PAGE_SIZE % BLOCK_SIZE == 0, "a block never straddles two pages");
 // The reader's chunk of input and the writer's chunk of output, which never live at once.
-constexpr std::size_t TRANSFER_BUFFER_SIZE = 256 * 1024;
+constexpr std::size_t TRANSFER_BUFFER_SIZE = std::size_t{256} * 1024;
 
 // A few records scattered over many pages cost more in first touches of the image's pages than
 // in anything else, so the image starts as a log of the stores and becomes the 32 MiB picture

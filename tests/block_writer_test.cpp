@@ -34,7 +34,7 @@ protected:
         std::FILE* stream = temporary_stream();
         EXPECT_TRUE(write_s3_blocks(stream, image));
         std::string content = content_of(stream);
-        std::fclose(stream);
+        (void)std::fclose(stream);
         return content;
     }
 };
@@ -60,7 +60,7 @@ TEST_P(writer, every_codec_writes_the_same)
         ASSERT_NE(stream, nullptr);
         EXPECT_TRUE(codec->write(stream, image)) << codec->name;
         EXPECT_EQ(content_of(stream), GetParam().output) << codec->name;
-        std::fclose(stream);
+        (void)std::fclose(stream);
     }
 }
 
@@ -123,7 +123,7 @@ TEST_F(image_test, a_full_image_is_one_line_per_block_with_valid_checksums)
     std::FILE* stream = temporary_stream();
     ASSERT_TRUE(write_s3_blocks(stream, image));
     std::string content = content_of(stream);
-    std::fclose(stream);
+    (void)std::fclose(stream);
 
     constexpr std::size_t LINE_LENGTH = 47;
     ASSERT_EQ(content.size(), IMAGE_SIZE / BLOCK_SIZE * LINE_LENGTH + TERMINATION.size());
@@ -145,7 +145,7 @@ TEST_F(image_test, write_failure_is_reported)
     std::FILE* failing = stream_failing_writes();
     ASSERT_NE(failing, nullptr);
     EXPECT_FALSE(write_s3_blocks(failing, image));
-    std::fclose(failing);
+    (void)std::fclose(failing);
 }
 
 }  // namespace

@@ -44,9 +44,9 @@ conversion convert(const std::string& text)
         result.output = content_of(output);
     }
     if (input != nullptr)
-        std::fclose(input);
+        (void)std::fclose(input);
     if (output != nullptr)
-        std::fclose(output);
+        (void)std::fclose(output);
     release_memory_image(image);
     return result;
 }
@@ -62,7 +62,7 @@ std::string first_difference(const byte_map& written, const byte_map& expected)
     }
     if (w == written.end() && e == expected.end())
         return "";
-    std::size_t address = w == written.end() ? e->first
+    std::size_t address = w == written.end()    ? e->first
                           : e == expected.end() ? w->first
                                                 : std::min(w->first, e->first);
     auto show = [address](const byte_map& bytes) {
@@ -70,7 +70,7 @@ std::string first_difference(const byte_map& written, const byte_map& expected)
         return found == bytes.end() ? std::string("no byte") : std::to_string(found->second);
     };
     char where[32];
-    std::snprintf(where, sizeof where, "at address 0x%08zX", address);
+    (void)std::snprintf(where, sizeof where, "at address 0x%08zX", address);  // always fits
     return where + (" the output has " + show(written) + ", the records give " + show(expected));
 }
 

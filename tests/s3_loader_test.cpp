@@ -60,7 +60,7 @@ TEST_P(loader, checks_pieces_in_order_and_loads_what_passes)
     std::FILE* stream = stream_holding(c.input);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(load_s3_records(stream, image), c.status);
-    std::fclose(stream);
+    (void)std::fclose(stream);
     EXPECT_EQ(bytes_held(image, c), c.expected);
 }
 
@@ -80,7 +80,7 @@ TEST_P(loader, every_codec_loads_the_same)
         piece_reader reader;
         start_piece_reader(reader, stream, transfer_buffer(fresh));
         EXPECT_EQ(codec->load(reader, fresh), c.status) << codec->name;
-        std::fclose(stream);
+        (void)std::fclose(stream);
         EXPECT_EQ(bytes_held(fresh, c), c.expected) << codec->name;
         release_memory_image(fresh);
     }
@@ -224,7 +224,7 @@ TEST_F(image_test, read_error_is_not_taken_for_the_end_of_the_input)
     std::FILE* stream = stream_failing_reads();
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(load_s3_records(stream, image), load_status::read_error);
-    std::fclose(stream);
+    (void)std::fclose(stream);
 }
 
 }  // namespace
