@@ -32,6 +32,15 @@ constexpr std::size_t MAX_FIELD_BYTES = (MAX_PIECE_LENGTH - COUNT_POSITION) / DI
 static_assert(INPUT_CHUNK_SIZE + SEARCH_SLACK <= TRANSFER_BUFFER_SIZE,
               "the reader's chunk is the image's buffer");
 
+// The address of ADDRESS_BYTES bytes at bytes, high byte first.
+inline std::uint32_t big_endian_address(const unsigned char* bytes)
+{
+    std::uint32_t address;
+    static_assert(sizeof address == ADDRESS_BYTES, "an address is one word");
+    std::memcpy(&address, bytes, sizeof address);
+    return hex_scalar::big_endian_order(address);
+}
+
 // Checks one piece, in the order that decides which error a faulty line reports, and copies its
 // data into the image; ok also for a piece passed over.
 //
@@ -58,9 +67,7 @@ load_status load_piece(const input_piece& piece, memory_image& image, const Kern
 
     if (valid < COUNT_BYTES + ADDRESS_BYTES)
         return load_status::unknown_format;
-    std::int64_t address = 0;
-    for (std::size_t i = 0; i < ADDRESS_BYTES; ++i)
-        address = address << 8 | fields[COUNT_BYTES + i];
+    std::int64_t address = big_endian_address(fields + COUNT_BYTES);
 
     // Signed and 64 bits wide: a count below the overhead makes this negative, and an address
     // near 0xFFFFFFFF must not wrap into the image.
@@ -79,11 +86,76 @@ load_status load_piece(const input_piece& piece, memory_image& image, const Kern
     return load_status::ok;
 }
 
-template <class Kernel> load_status load_pieces(piece_reader& reader, memory_image& image)
+constexpr std::size_t SCAN_CHARACTERS = 64;  // a kernel's scan, one bit each in its mask
+constexpr std::size_t SCAN_LIMIT = 2 * SCAN_CHARACTERS;
+static_assert(SCAN_LIMIT <= SEARCH_SLACK && MAX_PIECE_LENGTH < SCAN_LIMIT,
+              "the scans reach past every piece and fit the slack");
+constexpr std::uint64_t TYPE_CHARACTERS = 0x3;  // the mask's bits of the 'S' and the type
+constexpr std::size_t DATA_POSITION =
+    COUNT_POSITION + (COUNT_BYTES + ADDRESS_BYTES) * DIGITS_PER_BYTE;
+
+// Loads the line of the available characters at raw when it is an S3 record that passes every
+// check, with digits up to the end of its data and a line feed (alone or after a CR) before
+// MAX_PIECE_LENGTH, so that it is one piece; returns the characters that it takes up, or 0 for
+// any other line, which load_piece then checks. Reads up to SCAN_LIMIT characters from raw.
+//
+// The scan tells where the digits after the type end; in a line that passes, that is where the
+// checksum ends and the line feed or CR stands, and no line feed can come earlier.
+template <class Kernel>
+std::size_t load_whole_record(const char* raw, std::size_t available, memory_image& image,
+                              const Kernel& kernel)
+{
+    unsigned char pairs[SCAN_LIMIT / DIGITS_PER_BYTE];  // the pair of raw[2 * i] in pairs[i]
+    std::uint64_t not_digits = kernel.scan(raw, pairs) & ~TYPE_CHARACTERS;
+    std::size_t digits_end;
+    if (not_digits != 0) {
+        digits_end = static_cast<std::size_t>(__builtin_ctzll(not_digits));
+    } else {
+        not_digits = kernel.scan(raw + SCAN_CHARACTERS, pairs + SCAN_CHARACTERS / DIGITS_PER_BYTE);
+        if (not_digits == 0)
+            return 0;
+        digits_end = SCAN_CHARACTERS + static_cast<std::size_t>(__builtin_ctzll(not_digits));
+    }
+    std::size_t limit = available < MAX_PIECE_LENGTH ? available : MAX_PIECE_LENGTH;
+    if (digits_end >= limit)
+        return 0;
+    std::size_t line_feed = digits_end + (raw[digits_end] == CARRIAGE_RETURN ? 1 : 0);
+    if (line_feed >= limit || raw[line_feed] != LINE_FEED)
+        return 0;
+    if (raw[0] != 'S' || raw[TYPE_POSITION] != '3')
+        return 0;
+
+    unsigned count = pairs[COUNT_POSITION / DIGITS_PER_BYTE];
+    if (count > MAX_RECORD_COUNT || count <= COUNT_OVERHEAD)
+        return 0;
+    std::size_t data_length = count - COUNT_OVERHEAD;
+    if (digits_end < DATA_POSITION + data_length * DIGITS_PER_BYTE)
+        return 0;
+    std::size_t address =
+        big_endian_address(pairs + COUNT_POSITION / DIGITS_PER_BYTE + COUNT_BYTES);
+    if (address + data_length > IMAGE_SIZE)
+        return 0;
+    store_bytes(image, address, pairs + DATA_POSITION / DIGITS_PER_BYTE, data_length);
+    return line_feed + 1;
+}
+
+template <class Kernel>
+load_status load_pieces(piece_reader& reader, memory_image& image)
 {
     const Kernel kernel;
     input_piece piece;
-    while (read_piece(reader, piece)) {
+    for (;;) {
+        if constexpr (Kernel::SCANS_LINES) {
+            std::size_t available = fill_window(reader);
+            std::size_t taken =
+                load_whole_record(reader.chunk + reader.begin, available, image, kernel);
+            if (taken != 0) {
+                skip_piece(reader, taken);
+                continue;
+            }
+        }
+        if (!read_piece(reader, piece))
+            break;
         load_status status = load_piece(piece, image, kernel);
         if (status != load_status::ok)
             return status;
@@ -100,43 +172,19 @@ constexpr std::size_t DATA_RECORD_LENGTH =
     DATA_RECORD_START_LENGTH + (ADDRESS_BYTES + BLOCK_SIZE + CHECKSUM_BYTES) * DIGITS_PER_BYTE + 1;
 constexpr std::size_t OUTPUT_CHUNK_SIZE = TRANSFER_BUFFER_SIZE;  // bytes per fwrite
 
-// The sum of a block's 16 bytes, added up in the 16-bit lanes of a word.
-inline unsigned block_sum(const unsigned char* block)
-{
-    constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FF;
-    constexpr std::uint64_t LANE_ONES = 0x0001000100010001;
-    std::uint64_t first;
-    std::uint64_t second;
-    static_assert(BLOCK_SIZE == sizeof first + sizeof second, "a block is summed as two words");
-    std::memcpy(&first, block, sizeof first);
-    std::memcpy(&second, block + sizeof first, sizeof second);
-    std::uint64_t lanes = (first & EVEN_BYTES) + (first >> 8 & EVEN_BYTES) + (second & EVEN_BYTES) +
-                          (second >> 8 & EVEN_BYTES);
-    return static_cast<unsigned>((lanes * LANE_ONES) >> 48);
-}
-
-// The sum of the address's four bytes.
-inline unsigned address_sum(std::uint32_t address)
-{
-    return (address >> 24) + (address >> 16 & 0xFF) + (address >> 8 & 0xFF) + (address & 0xFF);
-}
-
 // Formats the record of the block at address, holding data, into text, which has room for
-// DATA_RECORD_LENGTH. The block's 16 bytes are spelled in one go, the rest a byte at a time.
+// DATA_RECORD_LENGTH.
 template <class Kernel>
 void format_data_record(std::uint32_t address, const unsigned char* data, const Kernel& kernel,
                         char* text)
 {
-    unsigned sum = DATA_RECORD_COUNT + address_sum(address) + block_sum(data);
+    static_assert(hex_scalar::ADDRESS_BYTES == ADDRESS_BYTES &&
+                      hex_scalar::RECORD_BLOCK_BYTES == BLOCK_SIZE,
+                  "the kernels spell a record's address and block");
     std::memcpy(text, DATA_RECORD_START, DATA_RECORD_START_LENGTH);
     char* digits = text + DATA_RECORD_START_LENGTH;
-    for (std::size_t i = 0; i < ADDRESS_BYTES; ++i) {
-        unsigned byte = address >> (8 * (ADDRESS_BYTES - 1 - i)) & 0xFF;
-        std::memcpy(digits + DIGITS_PER_BYTE * i, hex_scalar::DIGITS.digits[byte], DIGITS_PER_BYTE);
-    }
-    digits += ADDRESS_BYTES * DIGITS_PER_BYTE;
-    kernel.encode(data, BLOCK_SIZE, digits);
-    digits += BLOCK_SIZE * DIGITS_PER_BYTE;
+    unsigned sum = DATA_RECORD_COUNT + kernel.encode_record_fields(address, data, digits);
+    digits += (ADDRESS_BYTES + BLOCK_SIZE) * DIGITS_PER_BYTE;
     std::memcpy(digits, hex_scalar::DIGITS.digits[~sum & 0xFF], DIGITS_PER_BYTE);
     digits[DIGITS_PER_BYTE] = '\n';
 }
@@ -156,20 +204,43 @@ inline bool make_room(std::FILE* stream, char* chunk, std::size_t& used, std::si
     return written;
 }
 
-template <class Kernel> bool write_blocks(std::FILE* stream, const memory_image& image)
+// Formats the records of the blocks that walk comes to into chunk, from its start, until the
+// next record would not fit or the blocks run out, which sets finished; returns the bytes used.
+// The kernel is made for each chunk and the walk copied, so that the loop, which calls nothing,
+// keeps both in registers.
+template <class Kernel>
+std::size_t format_records(const memory_image& image, block_walk& walk, char* chunk, bool& finished)
 {
     const Kernel kernel;
-    char* chunk = transfer_buffer(image);
-    std::size_t used = 0;
+    block_walk at = walk;
     unsigned char block[BLOCK_SIZE];
-    block_walk walk;
-    start_block_walk(image, walk);
     std::size_t address;
-    while (next_block(image, walk, address, block)) {
-        if (!make_room(stream, chunk, used, DATA_RECORD_LENGTH))
-            return false;
+    std::size_t used = 0;
+    finished = false;
+    while (used + DATA_RECORD_LENGTH <= OUTPUT_CHUNK_SIZE) {
+        if (!next_block(image, at, address, block)) {
+            finished = true;
+            break;
+        }
         format_data_record(static_cast<std::uint32_t>(address), block, kernel, chunk + used);
         used += DATA_RECORD_LENGTH;
+    }
+    walk = at;
+    return used;
+}
+
+template <class Kernel>
+bool write_blocks(std::FILE* stream, const memory_image& image)
+{
+    char* chunk = transfer_buffer(image);
+    block_walk walk;
+    start_block_walk(image, walk);
+    bool finished = false;
+    std::size_t used = format_records<Kernel>(image, walk, chunk, finished);
+    while (!finished) {
+        if (!write_all(stream, chunk, used))
+            return false;
+        used = format_records<Kernel>(image, walk, chunk, finished);
     }
     if (!make_room(stream, chunk, used, TERMINATION_LENGTH))
         return false;
@@ -183,13 +254,15 @@ std::size_t decode_once(const char* text, std::size_t digits, unsigned char* byt
     return Kernel().decode(text, digits, bytes);
 }
 
-template <class Kernel> void encode_once(const unsigned char* bytes, std::size_t count, char* text)
+template <class Kernel>
+void encode_once(const unsigned char* bytes, std::size_t count, char* text)
 {
     Kernel().encode(bytes, count, text);
 }
 
 // The codec whose steps Kernel gives, with its loops.
-template <class Kernel> constexpr hex_codec make_hex_codec(const char* name)
+template <class Kernel>
+constexpr hex_codec make_hex_codec(const char* name)
 {
     return {name, decode_once<Kernel>, encode_once<Kernel>, load_pieces<Kernel>,
             write_blocks<Kernel>};

@@ -40,6 +40,16 @@ struct load_case {
 };
 
 const std::vector<unsigned char> NOTHING;
+
+// Records of 16 bytes from 0x1000 on, more than the reader's chunk holds, so that the last line
+// stands in a chunk refilled over older lines.
+std::string records_past_a_chunk()
+{
+    std::string records;
+    for (std::uint32_t address = 0x1000; records.size() < INPUT_CHUNK_SIZE + 1000; address += 16)
+        records += s3_record(address, bytes_from(static_cast<unsigned char>(address), 16)) + "\n";
+    return records;
+}
 const std::string HEADER_79 = "S0" + std::string(77, '0');
 const std::string RECORD_AT_0x14 = "S3090000001401020304D8";
 const std::vector<unsigned char> DATA_AT_0x14 = {0x01, 0x02, 0x03, 0x04};
@@ -163,6 +173,17 @@ INSTANTIATE_TEST_SUITE_P(
                   0x100, bytes_from(0, 32)},
         load_case{"count_25_fits_with_cr_lf", record_of_count(0x25) + "\r\n", load_status::ok,
                   0x100, bytes_from(0, 32)},
+        load_case{"line_feed_just_before_the_second_scan", record_of_count(0x1D) + "\r\n",
+                  load_status::ok, 0x100, bytes_from(0, 0x1D - 5)},
+        load_case{"line_feed_first_in_the_second_scan", record_of_count(0x1E) + "\n",
+                  load_status::ok, 0x100, bytes_from(0, 0x1E - 5)},
+        load_case{"last_record_of_a_refilled_chunk_without_line_feed",
+                  records_past_a_chunk() + RECORD_AT_0x14, load_status::ok, 0x14, DATA_AT_0x14},
+        load_case{"last_record_of_a_refilled_chunk_cut_short",
+                  records_past_a_chunk() + "S30900000014010203",
+                  load_status::unknown_format,
+                  0x14,
+                  {0xFF}},
         load_case{"count_26_leaves_its_line_feed_as_a_piece", record_of_count(0x26) + "\n",
                   load_status::unknown_format, 0x100, bytes_from(0, 33)},
         load_case{"count_26_as_last_line_without_line_feed", record_of_count(0x26), load_status::ok,
