@@ -86,57 +86,91 @@ load_status load_piece(const input_piece& piece, memory_image& image, const Kern
     return load_status::ok;
 }
 
-constexpr std::size_t SCAN_CHARACTERS = 64;  // a kernel's scan, one bit each in its mask
-constexpr std::size_t SCAN_LIMIT = 2 * SCAN_CHARACTERS;
-static_assert(SCAN_LIMIT <= SEARCH_SLACK && MAX_PIECE_LENGTH < SCAN_LIMIT,
-              "the scans reach past every piece and fit the slack");
-constexpr std::uint64_t TYPE_CHARACTERS = 0x3;  // the mask's bits of the 'S' and the type
+constexpr std::size_t SCAN_CHARACTERS = 64;    // a kernel's line feed search, a bit each
+constexpr std::size_t HEADER_CHARACTERS = 16;  // a kernel's short step: the type, count, address
+constexpr std::size_t DATA_CHARACTERS = 32;    // a kernel's long step
 constexpr std::size_t DATA_POSITION =
     COUNT_POSITION + (COUNT_BYTES + ADDRESS_BYTES) * DIGITS_PER_BYTE;
+constexpr unsigned HEADER_DIGITS = (1U << DATA_POSITION) - (1U << COUNT_POSITION);
+constexpr std::size_t MAX_WHOLE_RECORD_BYTES = 2 * DATA_CHARACTERS / DIGITS_PER_BYTE;
+static_assert(DATA_POSITION + 2 * DATA_CHARACTERS <= RAW_WINDOW,
+              "a record's steps read within its window");
+// The search for a line feed gives up on a block that starts a whole piece after the line.
+static_assert(MAX_PIECE_LENGTH - 1 + SCAN_CHARACTERS <= RAW_WINDOW + SEARCH_SLACK,
+              "the search reads within the window and the slack");
 
-// Loads the line of the available characters at raw when it is an S3 record that passes every
-// check, with digits up to the end of its data and a line feed (alone or after a CR) before
-// MAX_PIECE_LENGTH, so that it is one piece; returns the characters that it takes up, or 0 for
-// any other line, which load_piece then checks. Reads up to SCAN_LIMIT characters from raw.
+// Loads the line at raw whose first line feed stands at line_feed, when it is an S3 record of
+// at most MAX_WHOLE_RECORD_BYTES data bytes that passes every check and is one piece; false
+// for any other line, which load_piece then checks. Reads up to DATA_POSITION + 2 *
+// DATA_CHARACTERS characters from raw, which must all be there.
 //
-// The scan tells where the digits after the type end; in a line that passes, that is where the
-// checksum ends and the line feed or CR stands, and no line feed can come earlier.
+// Only the characters up to the end of the data must be digits; the line feed, which is none,
+// can stand among them only in a line that fails.
 template <class Kernel>
-std::size_t load_whole_record(const char* raw, std::size_t available, memory_image& image,
-                              const Kernel& kernel)
+bool load_whole_record(const char* raw, std::size_t line_feed, memory_image& image,
+                       const Kernel& kernel)
 {
-    unsigned char pairs[SCAN_LIMIT / DIGITS_PER_BYTE];  // the pair of raw[2 * i] in pairs[i]
-    std::uint64_t not_digits = kernel.scan(raw, pairs) & ~TYPE_CHARACTERS;
-    std::size_t digits_end;
-    if (not_digits != 0) {
-        digits_end = static_cast<std::size_t>(__builtin_ctzll(not_digits));
-    } else {
-        not_digits = kernel.scan(raw + SCAN_CHARACTERS, pairs + SCAN_CHARACTERS / DIGITS_PER_BYTE);
-        if (not_digits == 0)
-            return 0;
-        digits_end = SCAN_CHARACTERS + static_cast<std::size_t>(__builtin_ctzll(not_digits));
-    }
-    std::size_t limit = available < MAX_PIECE_LENGTH ? available : MAX_PIECE_LENGTH;
-    if (digits_end >= limit)
-        return 0;
-    std::size_t line_feed = digits_end + (raw[digits_end] == CARRIAGE_RETURN ? 1 : 0);
-    if (line_feed >= limit || raw[line_feed] != LINE_FEED)
-        return 0;
-    if (raw[0] != 'S' || raw[TYPE_POSITION] != '3')
-        return 0;
-
-    unsigned count = pairs[COUNT_POSITION / DIGITS_PER_BYTE];
-    if (count > MAX_RECORD_COUNT || count <= COUNT_OVERHEAD)
-        return 0;
+    if (line_feed >= MAX_PIECE_LENGTH || raw[0] != 'S' || raw[TYPE_POSITION] != '3')
+        return false;
+    unsigned char header[HEADER_CHARACTERS / DIGITS_PER_BYTE];  // the pair of raw[2 * i] in i
+    unsigned header_digits = kernel.decode_16(raw, header);
+    unsigned count = header[COUNT_POSITION / DIGITS_PER_BYTE];
+    if ((header_digits & HEADER_DIGITS) != HEADER_DIGITS || count > MAX_RECORD_COUNT ||
+        count <= COUNT_OVERHEAD)
+        return false;
     std::size_t data_length = count - COUNT_OVERHEAD;
-    if (digits_end < DATA_POSITION + data_length * DIGITS_PER_BYTE)
-        return 0;
-    std::size_t address =
-        big_endian_address(pairs + COUNT_POSITION / DIGITS_PER_BYTE + COUNT_BYTES);
+    if (data_length > MAX_WHOLE_RECORD_BYTES)
+        return false;
+    unsigned char data[MAX_WHOLE_RECORD_BYTES];
+    std::uint64_t data_digits = kernel.decode_32(raw + DATA_POSITION, data);
+    if (data_length > DATA_CHARACTERS / DIGITS_PER_BYTE) {
+        data_digits |= std::uint64_t{kernel.decode_32(raw + DATA_POSITION + DATA_CHARACTERS,
+                                                      data + DATA_CHARACTERS / DIGITS_PER_BYTE)}
+                       << DATA_CHARACTERS;
+    }
+    std::uint64_t needed = ~std::uint64_t{0} >> (2 * MAX_WHOLE_RECORD_BYTES - 2 * data_length);
+    if ((data_digits & needed) != needed)
+        return false;
+    std::size_t address = big_endian_address(header + COUNT_POSITION / DIGITS_PER_BYTE + 1);
     if (address + data_length > IMAGE_SIZE)
-        return 0;
-    store_bytes(image, address, pairs + DATA_POSITION / DIGITS_PER_BYTE, data_length);
-    return line_feed + 1;
+        return false;
+    store_bytes(image, address, data, data_length);
+    return true;
+}
+
+// Loads the lines from the reader's position on for as long as they pass load_whole_record and
+// the chunk holds a whole window after their start, so that read_piece would hand each out as
+// it stands; leaves the reader at the first line that it does not take.
+//
+// The line feeds are found a block of SCAN_CHARACTERS at a time and handed out bit by bit, so
+// that where the next line starts is known at once rather than after the line before is read.
+template <class Kernel>
+void load_whole_records(piece_reader& reader, memory_image& image, const Kernel& kernel)
+{
+    fill_window(reader);
+    const char* chunk = reader.chunk;
+    std::size_t begin = reader.begin;
+    std::size_t limit = whole_windows_end(reader);
+    if (begin >= limit)
+        return;
+    std::size_t block = begin;
+    std::uint64_t line_feeds = kernel.line_feeds(chunk + block);
+    for (;;) {
+        while (line_feeds == 0 && block + SCAN_CHARACTERS - begin < MAX_PIECE_LENGTH) {
+            block += SCAN_CHARACTERS;
+            line_feeds = kernel.line_feeds(chunk + block);
+        }
+        if (line_feeds == 0)
+            break;
+        std::size_t line_feed = block + static_cast<std::size_t>(__builtin_ctzll(line_feeds));
+        line_feeds &= line_feeds - 1;
+        if (!load_whole_record(chunk + begin, line_feed - begin, image, kernel))
+            break;
+        begin = line_feed + 1;
+        if (begin >= limit)
+            break;
+    }
+    skip_to(reader, begin);
 }
 
 template <class Kernel>
@@ -145,15 +179,8 @@ load_status load_pieces(piece_reader& reader, memory_image& image)
     const Kernel kernel;
     input_piece piece;
     for (;;) {
-        if constexpr (Kernel::SCANS_LINES) {
-            std::size_t available = fill_window(reader);
-            std::size_t taken =
-                load_whole_record(reader.chunk + reader.begin, available, image, kernel);
-            if (taken != 0) {
-                skip_piece(reader, taken);
-                continue;
-            }
-        }
+        if constexpr (Kernel::SCANS_LINES)
+            load_whole_records(reader, image, kernel);
         if (!read_piece(reader, piece))
             break;
         load_status status = load_piece(piece, image, kernel);

@@ -28,7 +28,8 @@ struct kernel {
           nibble_weights(kept(_mm256_set1_epi16(0x0110))),
           digit_table(kept(_mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A',
                                             'B', 'C', 'D', 'E', 'F', '0', '1', '2', '3', '4', '5',
-                                            '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F')))
+                                            '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'))),
+          line_feed(kept(_mm256_set1_epi8('\n')))
     {
     }
 
@@ -41,6 +42,7 @@ struct kernel {
     const __m256i low_nibbles;
     const __m256i nibble_weights;  // the high digit times 16 plus the low one, per pair
     const __m256i digit_table;     // the digit of each nibble, in each 128-bit half
+    const __m256i line_feed;
     const hex_sse2::kernel sse2;
 
     static constexpr bool SCANS_LINES = true;
@@ -61,7 +63,7 @@ struct kernel {
 
     // Decodes 32 characters into 16 bytes; returns the mask of the characters that are capital
     // digits.
-    unsigned decode_step(const char* text, unsigned char* bytes) const
+    unsigned decode_32(const char* text, unsigned char* bytes) const
     {
         std::uint64_t digits;
         __m256i pairs = pair_values(text, digits);
@@ -71,17 +73,32 @@ struct kernel {
         return static_cast<unsigned>(digits);
     }
 
-    // As the SSE2 kernel's scan, two steps of 32 characters.
-    std::uint64_t scan(const char* text, unsigned char* bytes) const
+    // As the SSE2 kernel's, with the steps of pair_values on the low halves of its constants.
+    unsigned decode_16(const char* text, unsigned char* bytes) const
     {
-        std::uint64_t first_digits;
-        std::uint64_t second_digits;
-        __m256i first = pair_values(text, first_digits);
-        __m256i second = pair_values(text + DIGITS_STEP, second_digits);
-        // The pack interleaves the halves of its sources; the permutation puts them in order.
-        __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), packed);
-        return ~(first_digits | second_digits << DIGITS_STEP);
+        __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+        __m128i is_digit = _mm_cmpgt_epi8(_mm256_castsi256_si128(digit_limit),
+                                          _mm_sub_epi8(chars, _mm256_castsi256_si128(digit_start)));
+        __m128i is_letter =
+            _mm_cmpgt_epi8(_mm256_castsi256_si128(letter_limit),
+                           _mm_sub_epi8(chars, _mm256_castsi256_si128(letter_start)));
+        __m128i value = _mm_add_epi8(_mm_and_si128(chars, _mm256_castsi256_si128(low_nibbles)),
+                                     _mm_and_si128(is_letter, _mm256_castsi256_si128(letter_rise)));
+        __m128i pairs = _mm_maddubs_epi16(value, _mm256_castsi256_si128(nibble_weights));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(pairs, pairs));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)));
+    }
+
+    // As the SSE2 kernel's, in two steps.
+    std::uint64_t line_feeds(const char* text) const
+    {
+        __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+        __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + DIGITS_STEP));
+        auto first_found =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, line_feed)));
+        auto second_found =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, line_feed)));
+        return first_found | std::uint64_t{second_found} << DIGITS_STEP;
     }
 
     // The 32 digits of the 16 bytes of value. Widening each byte to 16 bits puts its two digits
@@ -123,7 +140,7 @@ struct kernel {
         for (std::size_t offset = 0;; offset += DIGITS_STEP) {
             if (offset + DIGITS_STEP > digits)
                 offset = digits - DIGITS_STEP;
-            unsigned bad = ~decode_step(text + offset, bytes + offset / 2);
+            unsigned bad = ~decode_32(text + offset, bytes + offset / 2);
             if (bad != 0)
                 return (offset + static_cast<unsigned>(__builtin_ctz(bad))) / 2;
             if (offset + DIGITS_STEP == digits)

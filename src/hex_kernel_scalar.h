@@ -88,7 +88,7 @@ inline constexpr digit_table DIGITS = make_digit_table();
 // an object made once per loop, so that the SIMD ones can set their constants up once.
 struct kernel {
     // Every line takes the loader's piece-by-piece checks, which the fuzz target holds the
-    // SIMD kernels' scans to.
+    // SIMD kernels' whole records to.
     static constexpr bool SCANS_LINES = false;
 
     // Every pair is looked up and the checks folded into one test at the end; only a field that

@@ -11,7 +11,7 @@ namespace hex_sse2 {
 
 constexpr std::size_t DIGITS_STEP = 16;  // characters decoded per step
 constexpr std::size_t BYTES_STEP = 16;   // bytes encoded per step
-constexpr std::size_t SCAN_STEPS = 4;    // steps per scan of a line's start
+constexpr std::size_t SEARCH_STEPS = 4;  // steps per search for line feeds
 
 // Hides a constant from the optimiser, which would otherwise build it anew on every line rather
 // than keep it in a register for the whole loop.
@@ -34,13 +34,14 @@ struct kernel {
     const __m128i zero_digit = kept(_mm_set1_epi8('0'));
     const __m128i nine = kept(_mm_set1_epi8(9));
     const __m128i letter_gap = kept(_mm_set1_epi8('A' - '0' - 10));
+    const __m128i line_feed = kept(_mm_set1_epi8('\n'));
     const hex_scalar::kernel scalar{};
 
     static constexpr bool SCANS_LINES = true;
 
     // Decodes the 16 characters at text into the 8 bytes at bytes, meaningful for pairs of
     // digits only; returns the mask of characters that are capital digits, bit i for character i.
-    unsigned decode_step(const char* text, unsigned char* bytes) const
+    unsigned decode_16(const char* text, unsigned char* bytes) const
     {
         __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
         __m128i is_digit = _mm_cmplt_epi8(_mm_sub_epi8(chars, digit_start), digit_limit);
@@ -54,18 +55,24 @@ struct kernel {
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)));
     }
 
-    // Decodes the 64 characters at text as 32 pairs into bytes, meaningful for pairs of digits
-    // only, and returns the mask of the characters that are not capital digits, bit i for
-    // character i.
-    std::uint64_t scan(const char* text, unsigned char* bytes) const
+    // As decode_16, for 32 characters and 16 bytes.
+    unsigned decode_32(const char* text, unsigned char* bytes) const
     {
-        std::uint64_t digits = 0;
-        for (std::size_t step = 0; step < SCAN_STEPS; ++step) {
-            std::uint64_t found =
-                decode_step(text + DIGITS_STEP * step, bytes + DIGITS_STEP / 2 * step);
-            digits |= found << (DIGITS_STEP * step);
+        unsigned first = decode_16(text, bytes);
+        return first | decode_16(text + DIGITS_STEP, bytes + DIGITS_STEP / 2) << DIGITS_STEP;
+    }
+
+    // The mask of the line feeds among the 64 characters at text, bit i for character i.
+    std::uint64_t line_feeds(const char* text) const
+    {
+        std::uint64_t found = 0;
+        for (std::size_t step = 0; step < SEARCH_STEPS; ++step) {
+            __m128i chars =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + DIGITS_STEP * step));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chars, line_feed)));
+            found |= std::uint64_t{mask} << (DIGITS_STEP * step);
         }
-        return ~digits;
+        return found;
     }
 
     __m128i ascii_of(__m128i nibbles) const
@@ -128,7 +135,7 @@ struct kernel {
         for (std::size_t offset = 0;; offset += DIGITS_STEP) {
             if (offset + DIGITS_STEP > digits)
                 offset = digits - DIGITS_STEP;
-            unsigned bad = ~decode_step(text + offset, bytes + offset / 2) & 0xFFFF;
+            unsigned bad = ~decode_16(text + offset, bytes + offset / 2) & 0xFFFF;
             if (bad != 0)
                 return (offset + static_cast<unsigned>(__builtin_ctz(bad))) / 2;
             if (offset + DIGITS_STEP == digits)
