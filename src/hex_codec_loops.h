@@ -35,6 +35,15 @@ constexpr std::size_t MAX_FIELD_BYTES = (MAX_PIECE_LENGTH - COUNT_POSITION) / DI
 static_assert(INPUT_CHUNK_SIZE + SEARCH_SLACK <= TRANSFER_BUFFER_SIZE,
               "the reader's chunk is the image's buffer");
 
+// The address of ADDRESS_BYTES bytes at bytes, high byte first.
+inline std::uint32_t big_endian_address(const unsigned char* bytes)
+{
+    std::uint32_t address;
+    static_assert(sizeof address == ADDRESS_BYTES, "an address is one word");
+    std::memcpy(&address, bytes, sizeof address);
+    return hex_scalar::big_endian_order(address);
+}
+
 // Checks one piece, in the order that decides which error a faulty line reports, and copies its
 // data into the image; ok also for a piece passed over.
 //
@@ -61,9 +70,7 @@ load_status load_piece(const input_piece& piece, memory_image& image, const Kern
 
     if (valid < COUNT_BYTES + ADDRESS_BYTES)
         return load_status::unknown_format;
-    std::int64_t address = 0;
-    for (std::size_t i = 0; i < ADDRESS_BYTES; ++i)
-        address = address << 8 | fields[COUNT_BYTES + i];
+    std::int64_t address = big_endian_address(fields + COUNT_BYTES);
 
     // Signed and 64 bits wide: a count below the overhead makes this negative, and an address
     // near 0xFFFFFFFF must not wrap into the image.
@@ -82,12 +89,103 @@ load_status load_piece(const input_piece& piece, memory_image& image, const Kern
     return load_status::ok;
 }
 
+constexpr std::size_t SCAN_CHARACTERS = 64;    // a kernel's line feed search, a bit each
+constexpr std::size_t HEADER_CHARACTERS = 16;  // a kernel's short step: the type, count, address
+constexpr std::size_t DATA_CHARACTERS = 32;    // a kernel's long step
+constexpr std::size_t DATA_POSITION =
+    COUNT_POSITION + (COUNT_BYTES + ADDRESS_BYTES) * DIGITS_PER_BYTE;
+constexpr unsigned HEADER_DIGITS = (1U << DATA_POSITION) - (1U << COUNT_POSITION);
+constexpr std::size_t MAX_WHOLE_RECORD_BYTES = 2 * DATA_CHARACTERS / DIGITS_PER_BYTE;
+static_assert(DATA_POSITION + 2 * DATA_CHARACTERS <= RAW_WINDOW,
+              "a record's steps read within its window");
+// The search for a line feed gives up on a block that starts a whole piece after the line.
+static_assert(MAX_PIECE_LENGTH - 1 + SCAN_CHARACTERS <= RAW_WINDOW + SEARCH_SLACK,
+              "the search reads within the window and the slack");
+
+// Loads the line at raw whose first line feed stands at line_feed, when it is an S3 record of
+// at most MAX_WHOLE_RECORD_BYTES data bytes that passes every check and is one piece; false
+// for any other line, which load_piece then checks. Reads up to DATA_POSITION + 2 *
+// DATA_CHARACTERS characters from raw, which must all be there.
+//
+// Only the characters up to the end of the data must be digits; the line feed, which is none,
+// can stand among them only in a line that fails.
+template <class Kernel>
+bool load_whole_record(const char* raw, std::size_t line_feed, memory_image& image,
+                       const Kernel& kernel)
+{
+    if (line_feed >= MAX_PIECE_LENGTH || raw[0] != 'S' || raw[TYPE_POSITION] != '3')
+        return false;
+    unsigned char header[HEADER_CHARACTERS / DIGITS_PER_BYTE];  // the pair of raw[2 * i] in i
+    unsigned header_digits = kernel.decode_16(raw, header);
+    unsigned count = header[COUNT_POSITION / DIGITS_PER_BYTE];
+    if ((header_digits & HEADER_DIGITS) != HEADER_DIGITS || count > MAX_RECORD_COUNT ||
+        count <= COUNT_OVERHEAD)
+        return false;
+    std::size_t data_length = count - COUNT_OVERHEAD;
+    if (data_length > MAX_WHOLE_RECORD_BYTES)
+        return false;
+    unsigned char data[MAX_WHOLE_RECORD_BYTES];
+    std::uint64_t data_digits = kernel.decode_32(raw + DATA_POSITION, data);
+    if (data_length > DATA_CHARACTERS / DIGITS_PER_BYTE) {
+        data_digits |= std::uint64_t{kernel.decode_32(raw + DATA_POSITION + DATA_CHARACTERS,
+                                                      data + DATA_CHARACTERS / DIGITS_PER_BYTE)}
+                       << DATA_CHARACTERS;
+    }
+    std::uint64_t needed = ~std::uint64_t{0} >> (2 * MAX_WHOLE_RECORD_BYTES - 2 * data_length);
+    if ((data_digits & needed) != needed)
+        return false;
+    std::size_t address = big_endian_address(header + COUNT_POSITION / DIGITS_PER_BYTE + 1);
+    if (address + data_length > IMAGE_SIZE)
+        return false;
+    store_bytes(image, address, data, data_length);
+    return true;
+}
+
+// Loads the lines from the reader's position on for as long as they pass load_whole_record and
+// the chunk holds a whole window after their start, so that read_piece would hand each out as
+// it stands; leaves the reader at the first line that it does not take.
+//
+// The line feeds are found a block of SCAN_CHARACTERS at a time and handed out bit by bit, so
+// that where the next line starts is known at once rather than after the line before is read.
+template <class Kernel>
+void load_whole_records(piece_reader& reader, memory_image& image, const Kernel& kernel)
+{
+    fill_window(reader);
+    const char* chunk = reader.chunk;
+    std::size_t begin = reader.begin;
+    std::size_t limit = whole_windows_end(reader);
+    if (begin >= limit)
+        return;
+    std::size_t block = begin;
+    std::uint64_t line_feeds = kernel.line_feeds(chunk + block);
+    for (;;) {
+        while (line_feeds == 0 && block + SCAN_CHARACTERS - begin < MAX_PIECE_LENGTH) {
+            block += SCAN_CHARACTERS;
+            line_feeds = kernel.line_feeds(chunk + block);
+        }
+        if (line_feeds == 0)
+            break;
+        std::size_t line_feed = block + static_cast<std::size_t>(__builtin_ctzll(line_feeds));
+        line_feeds &= line_feeds - 1;
+        if (!load_whole_record(chunk + begin, line_feed - begin, image, kernel))
+            break;
+        begin = line_feed + 1;
+        if (begin >= limit)
+            break;
+    }
+    skip_to(reader, begin);
+}
+
 template <class Kernel>
 load_status load_pieces(piece_reader& reader, memory_image& image)
 {
     const Kernel kernel;
     input_piece piece;
-    while (read_piece(reader, piece)) {
+    for (;;) {
+        if constexpr (Kernel::SCANS_LINES)
+            load_whole_records(reader, image, kernel);
+        if (!read_piece(reader, piece))
+            break;
         load_status status = load_piece(piece, image, kernel);
         if (status != load_status::ok)
             return status;
@@ -104,43 +202,19 @@ constexpr std::size_t DATA_RECORD_LENGTH =
     DATA_RECORD_START_LENGTH + (ADDRESS_BYTES + BLOCK_SIZE + CHECKSUM_BYTES) * DIGITS_PER_BYTE + 1;
 constexpr std::size_t OUTPUT_CHUNK_SIZE = TRANSFER_BUFFER_SIZE;  // bytes per fwrite
 
-// The sum of a block's 16 bytes, added up in the 16-bit lanes of a word.
-inline unsigned block_sum(const unsigned char* block)
-{
-    constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FF;
-    constexpr std::uint64_t LANE_ONES = 0x0001000100010001;
-    std::uint64_t first;
-    std::uint64_t second;
-    static_assert(BLOCK_SIZE == sizeof first + sizeof second, "a block is summed as two words");
-    std::memcpy(&first, block, sizeof first);
-    std::memcpy(&second, block + sizeof first, sizeof second);
-    std::uint64_t lanes = (first & EVEN_BYTES) + (first >> 8 & EVEN_BYTES) + (second & EVEN_BYTES) +
-                          (second >> 8 & EVEN_BYTES);
-    return static_cast<unsigned>((lanes * LANE_ONES) >> 48);
-}
-
-// The sum of the address's four bytes.
-inline unsigned address_sum(std::uint32_t address)
-{
-    return (address >> 24) + (address >> 16 & 0xFF) + (address >> 8 & 0xFF) + (address & 0xFF);
-}
-
 // Formats the record of the block at address, holding data, into text, which has room for
-// DATA_RECORD_LENGTH. The block's 16 bytes are spelled in one go, the rest a byte at a time.
+// DATA_RECORD_LENGTH.
 template <class Kernel>
 void format_data_record(std::uint32_t address, const unsigned char* data, const Kernel& kernel,
                         char* text)
 {
-    unsigned sum = DATA_RECORD_COUNT + address_sum(address) + block_sum(data);
+    static_assert(hex_scalar::ADDRESS_BYTES == ADDRESS_BYTES &&
+                      hex_scalar::RECORD_BLOCK_BYTES == BLOCK_SIZE,
+                  "the kernels spell a record's address and block");
     std::memcpy(text, DATA_RECORD_START, DATA_RECORD_START_LENGTH);
     char* digits = text + DATA_RECORD_START_LENGTH;
-    for (std::size_t i = 0; i < ADDRESS_BYTES; ++i) {
-        unsigned byte = address >> (8 * (ADDRESS_BYTES - 1 - i)) & 0xFF;
-        std::memcpy(digits + DIGITS_PER_BYTE * i, hex_scalar::DIGITS.digits[byte], DIGITS_PER_BYTE);
-    }
-    digits += ADDRESS_BYTES * DIGITS_PER_BYTE;
-    kernel.encode(data, BLOCK_SIZE, digits);
-    digits += BLOCK_SIZE * DIGITS_PER_BYTE;
+    unsigned sum = DATA_RECORD_COUNT + kernel.encode_record_fields(address, data, digits);
+    digits += (ADDRESS_BYTES + BLOCK_SIZE) * DIGITS_PER_BYTE;
     std::memcpy(digits, hex_scalar::DIGITS.digits[~sum & 0xFF], DIGITS_PER_BYTE);
     digits[DIGITS_PER_BYTE] = '\n';
 }
@@ -160,21 +234,43 @@ inline bool make_room(std::FILE* stream, char* chunk, std::size_t& used, std::si
     return written;
 }
 
+// Formats the records of the blocks that walk comes to into chunk, from its start, until the
+// next record would not fit or the blocks run out, which sets finished; returns the bytes used.
+// The kernel is made for each chunk and the walk copied, so that the loop, which calls nothing,
+// keeps both in registers.
+template <class Kernel>
+std::size_t format_records(const memory_image& image, block_walk& walk, char* chunk, bool& finished)
+{
+    const Kernel kernel;
+    block_walk at = walk;
+    unsigned char block[BLOCK_SIZE];
+    std::size_t address;
+    std::size_t used = 0;
+    finished = false;
+    while (used + DATA_RECORD_LENGTH <= OUTPUT_CHUNK_SIZE) {
+        if (!next_block(image, at, address, block)) {
+            finished = true;
+            break;
+        }
+        format_data_record(static_cast<std::uint32_t>(address), block, kernel, chunk + used);
+        used += DATA_RECORD_LENGTH;
+    }
+    walk = at;
+    return used;
+}
+
 template <class Kernel>
 bool write_blocks(std::FILE* stream, const memory_image& image)
 {
-    const Kernel kernel;
     char* chunk = transfer_buffer(image);
-    std::size_t used = 0;
-    unsigned char block[BLOCK_SIZE];
     block_walk walk;
     start_block_walk(image, walk);
-    std::size_t address;
-    while (next_block(image, walk, address, block)) {
-        if (!make_room(stream, chunk, used, DATA_RECORD_LENGTH))
+    bool finished = false;
+    std::size_t used = format_records<Kernel>(image, walk, chunk, finished);
+    while (!finished) {
+        if (!write_all(stream, chunk, used))
             return false;
-        format_data_record(static_cast<std::uint32_t>(address), block, kernel, chunk + used);
-        used += DATA_RECORD_LENGTH;
+        used = format_records<Kernel>(image, walk, chunk, finished);
     }
     if (!make_room(stream, chunk, used, TERMINATION_LENGTH))
         return false;

@@ -20,53 +20,115 @@ inline __m256i kept(__m256i value)
 struct kernel {
     // Written out, since a constructor that the compiler supplies would not be compiled for AVX2.
     kernel()
-        : zero_digit(kept(_mm256_set1_epi8('0'))), letter_a(kept(_mm256_set1_epi8('A'))),
-          nine(kept(_mm256_set1_epi8(9))), five(kept(_mm256_set1_epi8(5))),
-          ten(kept(_mm256_set1_epi8(10))), low_bytes(kept(_mm256_set1_epi16(0xFF))),
-          low_nibbles(kept(_mm256_set1_epi16(0x0F))),
-          letter_gap(kept(_mm256_set1_epi8('A' - '0' - 10)))
+        : digit_start(kept(_mm256_set1_epi8(static_cast<char>('0' + 0x80)))),
+          digit_limit(kept(_mm256_set1_epi8(static_cast<char>(10 - 0x80)))),
+          letter_start(kept(_mm256_set1_epi8(static_cast<char>('A' + 0x80)))),
+          letter_limit(kept(_mm256_set1_epi8(static_cast<char>(6 - 0x80)))),
+          letter_rise(kept(_mm256_set1_epi8(9))), low_nibbles(kept(_mm256_set1_epi8(0x0F))),
+          nibble_weights(kept(_mm256_set1_epi16(0x0110))),
+          digit_table(kept(_mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A',
+                                            'B', 'C', 'D', 'E', 'F', '0', '1', '2', '3', '4', '5',
+                                            '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'))),
+          line_feed(kept(_mm256_set1_epi8('\n')))
     {
     }
 
-    const __m256i zero_digit;
-    const __m256i letter_a;
-    const __m256i nine;
-    const __m256i five;
-    const __m256i ten;
-    const __m256i low_bytes;
+    // The classes and values as in the SSE2 kernel.
+    const __m256i digit_start;
+    const __m256i digit_limit;
+    const __m256i letter_start;
+    const __m256i letter_limit;
+    const __m256i letter_rise;
     const __m256i low_nibbles;
-    const __m256i letter_gap;
+    const __m256i nibble_weights;  // the high digit times 16 plus the low one, per pair
+    const __m256i digit_table;     // the digit of each nibble, in each 128-bit half
+    const __m256i line_feed;
     const hex_sse2::kernel sse2;
 
-    unsigned decode_step(const char* text, unsigned char* bytes) const
+    static constexpr bool SCANS_LINES = true;
+
+    // The 16-bit pair values of the 32 characters at text, meaningful for pairs of digits only;
+    // sets digits to the mask of the characters that are capital digits, bit i for character i.
+    __m256i pair_values(const char* text, std::uint64_t& digits) const
     {
         __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
-        __m256i digit = _mm256_sub_epi8(chars, zero_digit);
-        __m256i letter = _mm256_sub_epi8(chars, letter_a);
-        __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, nine), digit);
-        __m256i is_letter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, five), letter);
-        __m256i value = _mm256_or_si256(_mm256_and_si256(is_digit, digit),
-                                        _mm256_and_si256(is_letter, _mm256_add_epi8(letter, ten)));
-        __m256i pairs = _mm256_or_si256(_mm256_slli_epi16(value, 4), _mm256_srli_epi16(value, 8));
-        pairs = _mm256_and_si256(pairs, low_bytes);
+        __m256i is_digit = _mm256_cmpgt_epi8(digit_limit, _mm256_sub_epi8(chars, digit_start));
+        __m256i is_letter = _mm256_cmpgt_epi8(letter_limit, _mm256_sub_epi8(chars, letter_start));
+        __m256i value = _mm256_add_epi8(_mm256_and_si256(chars, low_nibbles),
+                                        _mm256_and_si256(is_letter, letter_rise));
+        digits =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(is_digit, is_letter)));
+        return _mm256_maddubs_epi16(value, nibble_weights);
+    }
+
+    // Decodes 32 characters into 16 bytes; returns the mask of the characters that are capital
+    // digits.
+    unsigned decode_32(const char* text, unsigned char* bytes) const
+    {
+        std::uint64_t digits;
+        __m256i pairs = pair_values(text, digits);
         // The pack works within each 128-bit half; the permutation joins the halves' results.
         __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(pairs, pairs), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm256_castsi256_si128(packed));
-        return ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(is_digit, is_letter)));
+        return static_cast<unsigned>(digits);
     }
 
-    // Widening each byte to 16 bits puts its two digits side by side in the right order.
+    // As the SSE2 kernel's, with the steps of pair_values on the low halves of its constants.
+    unsigned decode_16(const char* text, unsigned char* bytes) const
+    {
+        __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+        __m128i is_digit = _mm_cmpgt_epi8(_mm256_castsi256_si128(digit_limit),
+                                          _mm_sub_epi8(chars, _mm256_castsi256_si128(digit_start)));
+        __m128i is_letter =
+            _mm_cmpgt_epi8(_mm256_castsi256_si128(letter_limit),
+                           _mm_sub_epi8(chars, _mm256_castsi256_si128(letter_start)));
+        __m128i value = _mm_add_epi8(_mm_and_si128(chars, _mm256_castsi256_si128(low_nibbles)),
+                                     _mm_and_si128(is_letter, _mm256_castsi256_si128(letter_rise)));
+        __m128i pairs = _mm_maddubs_epi16(value, _mm256_castsi256_si128(nibble_weights));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(pairs, pairs));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)));
+    }
+
+    // As the SSE2 kernel's, in two steps.
+    std::uint64_t line_feeds(const char* text) const
+    {
+        __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+        __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + DIGITS_STEP));
+        auto first_found =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, line_feed)));
+        auto second_found =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, line_feed)));
+        return first_found | std::uint64_t{second_found} << DIGITS_STEP;
+    }
+
+    // The 32 digits of the 16 bytes of value. Widening each byte to 16 bits puts its two digits
+    // side by side in the right order.
+    __m256i digits_of(__m128i value) const
+    {
+        __m256i wide = _mm256_cvtepu8_epi16(value);
+        __m256i nibbles = _mm256_and_si256(
+            _mm256_or_si256(_mm256_srli_epi16(wide, 4), _mm256_slli_epi16(wide, 8)), low_nibbles);
+        return _mm256_shuffle_epi8(digit_table, nibbles);
+    }
+
     void encode_step(const unsigned char* bytes, char* text) const
     {
-        __m256i value =
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
-        __m256i nibbles =
-            _mm256_or_si256(_mm256_srli_epi16(value, 4),
-                            _mm256_slli_epi16(_mm256_and_si256(value, low_nibbles), 8));
-        __m256i above_nine = _mm256_cmpgt_epi8(nibbles, nine);
-        __m256i ascii = _mm256_add_epi8(_mm256_add_epi8(nibbles, zero_digit),
-                                        _mm256_and_si256(above_nine, letter_gap));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(text), ascii);
+        __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(text), digits_of(value));
+    }
+
+    // As the scalar kernel's.
+    unsigned encode_record_fields(std::uint32_t address, const unsigned char* block,
+                                  char* text) const
+    {
+        __m128i address_bytes = hex_sse2::kernel::address_vector(address);
+        __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(text),
+                         _mm256_castsi256_si128(digits_of(address_bytes)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(text + hex_scalar::DIGITS_PER_BYTE *
+                                                                  hex_scalar::ADDRESS_BYTES),
+                            digits_of(value));
+        return hex_sse2::kernel::sum_of(value, address_bytes);
     }
 
     // The last step ends at the end of the field, overlapping the one before rather than
@@ -78,7 +140,7 @@ struct kernel {
         for (std::size_t offset = 0;; offset += DIGITS_STEP) {
             if (offset + DIGITS_STEP > digits)
                 offset = digits - DIGITS_STEP;
-            unsigned bad = decode_step(text + offset, bytes + offset / 2);
+            unsigned bad = ~decode_32(text + offset, bytes + offset / 2);
             if (bad != 0)
                 return (offset + static_cast<unsigned>(__builtin_ctz(bad))) / 2;
             if (offset + DIGITS_STEP == digits)

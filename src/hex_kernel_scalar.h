@@ -9,6 +9,20 @@
 namespace hex_scalar {
 
 constexpr std::size_t DIGITS_PER_BYTE = 2;
+// The bytes of a data record that the kernels spell at once: its address and its block.
+constexpr std::size_t ADDRESS_BYTES = 4;
+constexpr std::size_t RECORD_BLOCK_BYTES = 16;
+
+// value with its bytes swapped on a little-endian machine, so that a word that memory holds high
+// byte first reads right, and a word stored so is held high byte first.
+inline std::uint32_t big_endian_order(std::uint32_t value)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap32(value);
+#else
+    return value;
+#endif
+}
 
 // Every pair of characters, indexed by the two as one 16-bit word in the machine's byte order,
 // maps to the byte it spells or to NOT_A_PAIR.
@@ -73,6 +87,10 @@ inline constexpr digit_table DIGITS = make_digit_table();
 // The steps of the hex codec's decode and encode, for inlining into the loops. Every kernel is
 // an object made once per loop, so that the SIMD ones can set their constants up once.
 struct kernel {
+    // Every line takes the loader's piece-by-piece checks, which the fuzz target holds the
+    // SIMD kernels' whole records to.
+    static constexpr bool SCANS_LINES = false;
+
     // Every pair is looked up and the checks folded into one test at the end; only a field that
     // fails is gone through again to find where.
     std::size_t decode(const char* text, std::size_t digits, unsigned char* bytes) const
@@ -105,6 +123,33 @@ struct kernel {
     {
         for (std::size_t i = 0; i < count; ++i)
             std::memcpy(text + DIGITS_PER_BYTE * i, DIGITS.digits[bytes[i]], DIGITS_PER_BYTE);
+    }
+
+    // Writes the digits of the four bytes of address, high byte first, and after them those of
+    // the RECORD_BLOCK_BYTES bytes at block; returns the sum of all those bytes.
+    unsigned encode_record_fields(std::uint32_t address, const unsigned char* block,
+                                  char* text) const
+    {
+        unsigned char address_bytes[ADDRESS_BYTES];
+        for (std::size_t i = 0; i < ADDRESS_BYTES; ++i)
+            address_bytes[i] = static_cast<unsigned char>(address >> (8 * (ADDRESS_BYTES - 1 - i)));
+        encode(address_bytes, ADDRESS_BYTES, text);
+        encode(block, RECORD_BLOCK_BYTES, text + DIGITS_PER_BYTE * ADDRESS_BYTES);
+        return block_sum(address_bytes, ADDRESS_BYTES) + block_sum(block, RECORD_BLOCK_BYTES);
+    }
+
+    // The sum of count bytes, a multiple of 4, added up in the 16-bit lanes of a word: four bytes
+    // at a time without a carry between them.
+    static unsigned block_sum(const unsigned char* bytes, std::size_t count)
+    {
+        constexpr std::uint32_t EVEN_BYTES = 0x00FF00FF;
+        std::uint32_t lanes = 0;
+        for (std::size_t i = 0; i < count; i += sizeof lanes) {
+            std::uint32_t word;
+            std::memcpy(&word, bytes + i, sizeof word);
+            lanes += (word & EVEN_BYTES) + (word >> 8 & EVEN_BYTES);
+        }
+        return (lanes >> 16) + (lanes & 0xFFFF);
     }
 };
 

@@ -126,6 +126,8 @@ unsigned char image_byte(const memory_image& image, std::size_t address)
 
 void start_block_walk(const memory_image& image, block_walk& walk)
 {
+    walk.complement = image.pictured ? image.complement : nullptr;
+    walk.page_written = image.page_written;
     walk.address = 0;
     walk.key = 0;
     walk.key_count = 0;

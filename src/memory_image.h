@@ -76,16 +76,42 @@ inline void complement_block(const unsigned char* from, unsigned char* to)
 #endif
 }
 
-// Copies count bytes into the picture at address onwards, a block's worth at a time.
+// Writes the complement of the count bytes at from to to, where count lies between the size of
+// Word and twice that: one word from the start and one ending at the end, which overlap unless
+// count is twice the size.
+template <class Word>
+inline void complement_ends(const unsigned char* from, unsigned char* to, std::size_t count)
+{
+    Word first;
+    Word last;
+    std::memcpy(&first, from, sizeof first);
+    std::memcpy(&last, from + count - sizeof last, sizeof last);
+    first = static_cast<Word>(~first);
+    last = static_cast<Word>(~last);
+    std::memcpy(to, &first, sizeof first);
+    std::memcpy(to + count - sizeof last, &last, sizeof last);
+}
+
+// Copies count bytes into the picture at address onwards, a block's worth at a time, the last
+// block ending at the end and shorter stores in two words, so that a record takes one to three
+// stores whatever its length.
 inline void picture_bytes(memory_image& image, std::size_t address, const unsigned char* data,
                           std::size_t count)
 {
     unsigned char* target = image.complement + address;
-    std::size_t i = 0;
-    for (; i + BLOCK_SIZE <= count; i += BLOCK_SIZE)
-        complement_block(data + i, target + i);
-    for (; i < count; ++i)
-        target[i] = static_cast<unsigned char>(~data[i]);
+    if (count >= BLOCK_SIZE) {
+        for (std::size_t i = 0; i + BLOCK_SIZE < count; i += BLOCK_SIZE)
+            complement_block(data + i, target + i);
+        complement_block(data + count - BLOCK_SIZE, target + count - BLOCK_SIZE);
+    } else if (count >= sizeof(std::uint64_t)) {
+        complement_ends<std::uint64_t>(data, target, count);
+    } else if (count >= sizeof(std::uint32_t)) {
+        complement_ends<std::uint32_t>(data, target, count);
+    } else if (count >= sizeof(std::uint16_t)) {
+        complement_ends<std::uint16_t>(data, target, count);
+    } else if (count == 1) {
+        target[0] = static_cast<unsigned char>(~data[0]);
+    }
 }
 
 // Logs a store, or moves the log into the picture first when the stores are no longer sparse
@@ -104,8 +130,12 @@ inline void store_bytes(memory_image& image, std::size_t address, const unsigned
         log_bytes(image, address, data, count);
         return;
     }
+    // A record covers one page or two; only longer stores need the loop.
+    std::size_t first_page = address / IMAGE_PAGE_SIZE;
     std::size_t last_page = (address + count - 1) / IMAGE_PAGE_SIZE;
-    for (std::size_t page = address / IMAGE_PAGE_SIZE; page <= last_page; ++page)
+    image.page_written[first_page] = 1;
+    image.page_written[last_page] = 1;
+    for (std::size_t page = first_page + 1; page < last_page; ++page)
         image.page_written[page] = 1;
     picture_bytes(image, address, data, count);
 }
@@ -120,11 +150,10 @@ inline bool page_holds_data(const memory_image& image, std::size_t page)
     return image.page_written[page] != 0;
 }
 
-// Copies the pictured block at address (a multiple of BLOCK_SIZE) to block and returns true,
-// unless it holds only ERASED_BYTE.
-inline bool read_block(const memory_image& image, std::size_t address, unsigned char* block)
+// Copies the pictured block stored at stored (image.complement plus a multiple of BLOCK_SIZE) to
+// block and returns true, unless it holds only ERASED_BYTE.
+inline bool read_block(const unsigned char* stored, unsigned char* block)
 {
-    const unsigned char* stored = image.complement + address;
     std::uint64_t first;
     std::uint64_t second;
     static_assert(BLOCK_SIZE == sizeof first + sizeof second, "a block is tested as two words");
@@ -136,11 +165,14 @@ inline bool read_block(const memory_image& image, std::size_t address, unsigned 
     return true;
 }
 
-// Where a walk over the blocks that hold data has got to.
+// Where a walk over the blocks that hold data has got to. It keeps what it reads of the image
+// itself, so that a copy of it can live in registers while the output is formatted.
 struct block_walk {
-    std::size_t address;    // the next pictured address to look at
-    std::size_t key;        // the next sorted log key to take
-    std::size_t key_count;  // log keys sorted when the walk started
+    const unsigned char* complement;    // the picture, or nullptr while the stores are logged
+    const unsigned char* page_written;  // the image's flags
+    std::size_t address;                // the next pictured address to look at
+    std::size_t key;                    // the next sorted log key to take
+    std::size_t key_count;              // log keys sorted when the walk started
 };
 
 // Starts a walk over the blocks of image that hold data, in ascending address order. Sorts the
@@ -156,16 +188,16 @@ bool next_logged_block(const memory_image& image, block_walk& walk, std::size_t&
 inline bool next_block(const memory_image& image, block_walk& walk, std::size_t& address,
                        unsigned char* block)
 {
-    if (!image.pictured)
+    if (walk.complement == nullptr)
         return next_logged_block(image, walk, address, block);
     while (walk.address < IMAGE_SIZE) {
         std::size_t at = walk.address;
-        if (at % IMAGE_PAGE_SIZE == 0 && !page_holds_data(image, at / IMAGE_PAGE_SIZE)) {
+        if (at % IMAGE_PAGE_SIZE == 0 && walk.page_written[at / IMAGE_PAGE_SIZE] == 0) {
             walk.address += IMAGE_PAGE_SIZE;
             continue;
         }
         walk.address += BLOCK_SIZE;
-        if (read_block(image, at, block)) {
+        if (read_block(walk.complement + at, block)) {
             address = at;
             return true;
         }

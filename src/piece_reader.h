@@ -17,7 +17,7 @@
 
 constexpr std::size_t LINE_BUFFER_SIZE = 81;
 constexpr std::size_t MAX_PIECE_LENGTH = LINE_BUFFER_SIZE - 1;
-// Bytes after the chunk that the search for a line feed may read, though it uses none of them.
+// Bytes after the chunk that a search for a line feed may read, though it uses none of them.
 constexpr std::size_t SEARCH_SLACK = 96;
 constexpr std::size_t INPUT_CHUNK_SIZE = std::size_t{256} * 1024 - SEARCH_SLACK;  // bytes per fread
 
@@ -72,13 +72,32 @@ inline const char* find_line_feed(const char* text, std::size_t window)
 #endif
 }
 
+// Refills the chunk where fewer than RAW_WINDOW characters are left in it and the input goes on.
+inline void fill_window(piece_reader& reader)
+{
+    if (reader.end - reader.begin < RAW_WINDOW && !reader.input_ended)
+        refill_piece_reader(reader);
+}
+
+// The end of the positions in the chunk from which a piece starts with a whole RAW_WINDOW of
+// characters after it, so that read_piece hands it out as it stands, without refilling.
+inline std::size_t whole_windows_end(const piece_reader& reader)
+{
+    return reader.end < RAW_WINDOW ? 0 : reader.end - RAW_WINDOW + 1;
+}
+
+// Passes over the characters up to reader.chunk + position, which the caller has taken as
+// whole pieces.
+inline void skip_to(piece_reader& reader, std::size_t position)
+{
+    reader.begin = position;
+}
+
 // Hands out the next piece; false once the input has ended. reader.read_failed then tells
 // whether it ended in a read error rather than at its end. Inline, since it runs for every line.
 inline bool read_piece(piece_reader& reader, input_piece& piece)
 {
-    if (reader.end - reader.begin < RAW_WINDOW && !reader.input_ended)
-        refill_piece_reader(reader);
-
+    fill_window(reader);
     char* raw = reader.chunk + reader.begin;
     std::size_t available = reader.end - reader.begin;
     if (available == 0)

@@ -48,6 +48,30 @@ TEST_F(image_test, storing_nothing_writes_no_page)
         ASSERT_FALSE(page_holds_data(image, page));
 }
 
+// Every length that a store into the picture can have, at an address that no word is aligned
+// to, writes exactly its bytes and leaves its neighbours as they were.
+TEST_F(image_test, pictured_stores_of_every_length_keep_to_their_bytes)
+{
+    constexpr std::size_t LONGEST = 3 * BLOCK_SIZE;
+    constexpr std::size_t START = 2 * IMAGE_PAGE_SIZE + 3;
+    constexpr unsigned char AROUND_BYTE = 0x5A;
+    // Longer than a logged store, so that it pictures the image.
+    const std::vector<unsigned char> around(LONGEST + 2 * BLOCK_SIZE, AROUND_BYTE);
+    static_assert(LONGEST + 2 * BLOCK_SIZE > LOG_DATA_BYTES, "the surroundings are pictured");
+    for (std::size_t length = 1; length <= LONGEST; ++length) {
+        store_bytes(image, START - BLOCK_SIZE, around.data(), around.size());
+        std::vector<unsigned char> data(length);
+        for (std::size_t i = 0; i < length; ++i)
+            data[i] = static_cast<unsigned char>(i + 1);
+        store_bytes(image, START, data.data(), length);
+        for (std::size_t at = START - BLOCK_SIZE; at < START + LONGEST + BLOCK_SIZE; ++at) {
+            unsigned char expected =
+                at >= START && at < START + length ? data[at - START] : AROUND_BYTE;
+            ASSERT_EQ(image_byte(image, at), expected) << "length " << length << ", at " << at;
+        }
+    }
+}
+
 // ---- the log of sparse stores and the picture ----
 
 struct store {

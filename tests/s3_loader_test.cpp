@@ -40,6 +40,16 @@ struct load_case {
 };
 
 const std::vector<unsigned char> NOTHING;
+
+// Records of 16 bytes from 0x1000 on, more than the reader's chunk holds, so that the last line
+// stands in a chunk refilled over older lines.
+std::string records_past_a_chunk()
+{
+    std::string records;
+    for (std::uint32_t address = 0x1000; records.size() < INPUT_CHUNK_SIZE + 1000; address += 16)
+        records += s3_record(address, bytes_from(static_cast<unsigned char>(address), 16)) + "\n";
+    return records;
+}
 const std::string HEADER_79 = "S0" + std::string(77, '0');
 const std::string RECORD_AT_0x14 = "S3090000001401020304D8";
 const std::vector<unsigned char> DATA_AT_0x14 = {0x01, 0x02, 0x03, 0x04};
@@ -64,10 +74,10 @@ TEST_P(loader, checks_pieces_in_order_and_loads_what_passes)
     EXPECT_EQ(bytes_held(image, c), c.expected);
 }
 
-// The loader runs the loop of the fastest codec; the loops of the others must agree.
-TEST_P(loader, every_codec_loads_the_same)
+// Loads input through the loops of every codec on this machine; each must report the status
+// and hold the bytes of c.
+void expect_every_codec_to_load(const load_case& c, const std::string& input)
 {
-    const load_case& c = GetParam();
     for (hex_codec_choice choice :
          {hex_codec_choice::scalar, hex_codec_choice::sse2, hex_codec_choice::avx2}) {
         const hex_codec* codec = choose_hex_codec(choice);
@@ -75,7 +85,7 @@ TEST_P(loader, every_codec_loads_the_same)
             continue;
         memory_image fresh{};
         ASSERT_TRUE(create_memory_image(fresh));
-        std::FILE* stream = stream_holding(c.input);
+        std::FILE* stream = stream_holding(input);
         ASSERT_NE(stream, nullptr);
         piece_reader reader;
         start_piece_reader(reader, stream, transfer_buffer(fresh));
@@ -84,6 +94,26 @@ TEST_P(loader, every_codec_loads_the_same)
         EXPECT_EQ(bytes_held(fresh, c), c.expected) << codec->name;
         release_memory_image(fresh);
     }
+}
+
+// The loader runs the loop of the fastest codec; the loops of the others must agree.
+TEST_P(loader, every_codec_loads_the_same)
+{
+    expect_every_codec_to_load(GetParam(), GetParam().input);
+}
+
+// The SIMD loops take a line whole only where the chunk holds a whole piece after its start, as
+// it does for all but the last lines of an input; lines passed over after the case give every
+// line of it that room.
+TEST_P(loader, every_codec_loads_the_same_with_lines_after)
+{
+    const load_case& c = GetParam();
+    if (c.input.empty() || c.input.back() != '\n')
+        GTEST_SKIP() << "a line after would change the last one";
+    std::string lines_after;
+    while (lines_after.size() <= RAW_WINDOW)
+        lines_after += "S5030001FB\n";
+    expect_every_codec_to_load(c, c.input + lines_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,6 +193,30 @@ INSTANTIATE_TEST_SUITE_P(
                   0x100, bytes_from(0, 32)},
         load_case{"count_25_fits_with_cr_lf", record_of_count(0x25) + "\r\n", load_status::ok,
                   0x100, bytes_from(0, 32)},
+        load_case{"line_feed_just_before_the_second_scan", record_of_count(0x1D) + "\r\n",
+                  load_status::ok, 0x100, bytes_from(0, 0x1D - 5)},
+        load_case{"line_feed_first_in_the_second_scan", record_of_count(0x1E) + "\n",
+                  load_status::ok, 0x100, bytes_from(0, 0x1E - 5)},
+        load_case{"line_feed_after_80_characters_is_a_piece_of_its_own",
+                  record_of_count(0x25) + "00\n", load_status::unknown_format, 0x100,
+                  bytes_from(0, 32)},
+        load_case{"data_fault_in_the_last_digit_of_32_bytes",
+                  record_of_count(0x25).replace(75, 1, "g") + "\n",
+                  load_status::unknown_format,
+                  0x100,
+                  {0xFF}},
+        load_case{"data_fault_in_the_last_digit_of_16_bytes",
+                  s3_record(0x100, bytes_from(0, 16)).replace(43, 1, "g") + "\n",
+                  load_status::unknown_format,
+                  0x100,
+                  {0xFF}},
+        load_case{"last_record_of_a_refilled_chunk_without_line_feed",
+                  records_past_a_chunk() + RECORD_AT_0x14, load_status::ok, 0x14, DATA_AT_0x14},
+        load_case{"last_record_of_a_refilled_chunk_cut_short",
+                  records_past_a_chunk() + "S30900000014010203",
+                  load_status::unknown_format,
+                  0x14,
+                  {0xFF}},
         load_case{"count_26_leaves_its_line_feed_as_a_piece", record_of_count(0x26) + "\n",
                   load_status::unknown_format, 0x100, bytes_from(0, 33)},
         load_case{"count_26_as_last_line_without_line_feed", record_of_count(0x26), load_status::ok,
