@@ -99,7 +99,14 @@ void unprivileged_test::SetUp()
     tool_directory = new_directory("s3norm-tool-XXXXXX");
     ASSERT_FALSE(tool_directory.empty());
     ASSERT_EQ(chmod(tool_directory.c_str(), 0755), 0);
+#ifdef S3NORM_TOOL_IN_OWN_FOLDER
+    // The tool is a script that runs the program beside it under an emulator: both go.
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(S3NORM_EXECUTABLE).parent_path()))
+        std::filesystem::copy_file(entry.path(), tool_directory / entry.path().filename());
+#else
     std::filesystem::copy_file(S3NORM_EXECUTABLE, tool_directory / "s3norm");
+#endif
 }
 
 void unprivileged_test::TearDown()
