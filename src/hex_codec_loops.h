@@ -181,14 +181,20 @@ load_status load_pieces(piece_reader& reader, memory_image& image)
 {
     const Kernel kernel;
     input_piece piece;
+    // Lines of other types come in runs too (headers, whole files of S1 or S2 records), which the
+    // whole-record path would only scan to decline; it is tried again after an S3 record.
+    bool after_s3_record = true;
     for (;;) {
-        if constexpr (Kernel::SCANS_LINES)
-            load_whole_records(reader, image, kernel);
+        if constexpr (Kernel::SCANS_LINES) {
+            if (after_s3_record)
+                load_whole_records(reader, image, kernel);
+        }
         if (!read_piece(reader, piece))
             break;
         load_status status = load_piece(piece, image, kernel);
         if (status != load_status::ok)
             return status;
+        after_s3_record = piece.length > TYPE_POSITION && piece.text[TYPE_POSITION] == '3';
     }
     return reader.read_failed ? load_status::read_error : load_status::ok;
 }
