@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "in_order_conversion.h"
 #include "memory_image.h"
 #include "piece_reader.h"
 #include "s3_loader.h"
@@ -23,6 +24,8 @@ struct hex_codec {
     // image (see load_s3_records and write_s3_blocks), built around this codec's steps.
     load_status (*load)(piece_reader& reader, memory_image& image);
     bool (*write)(std::FILE* stream, const memory_image& image);
+    // The loop of convert_in_order, over the pieces of reader.
+    load_status (*convert_in_order)(piece_reader& reader, in_order_output& output);
 };
 
 enum class hex_codec_choice {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "hex_kernel_scalar.h"
+#include "in_order_conversion.h"
 #include "memory_image.h"
 #include "piece_reader.h"
 #include "s3_loader.h"
@@ -44,14 +45,27 @@ inline std::uint32_t big_endian_address(const unsigned char* bytes)
     return hex_scalar::big_endian_order(address);
 }
 
-// Checks one piece, in the order that decides which error a faulty line reports, and copies its
-// data into the image; ok also for a piece passed over.
+// Stores a record's data into the image; never refused.
+template <class Kernel>
+inline bool store_record(memory_image& image, std::size_t address, const unsigned char* data,
+                         std::size_t count, const Kernel& /*kernel*/)
+{
+    store_bytes(image, address, data, count);
+    return true;
+}
+
+template <class Kernel>
+bool store_record(in_order_output& output, std::size_t address, const unsigned char* data,
+                  std::size_t count, const Kernel& kernel);
+
+// Checks one piece, in the order that decides which error a faulty line reports, and stores its
+// data in target (an image or an in_order_output); ok also for a piece passed over.
 //
 // The count, the address and the data follow one another, so one decode of all the pairs after
 // the type tells how far the digits reach; a field is valid when they reach past its end, and a
 // field that the piece ends in is not, since its line feed or its end is no digit.
-template <class Kernel>
-load_status load_piece(const input_piece& piece, memory_image& image, const Kernel& kernel)
+template <class Kernel, class Target>
+load_status load_piece(const input_piece& piece, Target& target, const Kernel& kernel)
 {
     if (piece.text[0] != 'S')
         return load_status::unknown_format;
@@ -84,8 +98,9 @@ load_status load_piece(const input_piece& piece, memory_image& image, const Kern
     auto data_length = static_cast<std::size_t>(data_bytes);
     if (valid < COUNT_BYTES + ADDRESS_BYTES + data_length)
         return load_status::unknown_format;
-    store_bytes(image, static_cast<std::size_t>(address), fields + COUNT_BYTES + ADDRESS_BYTES,
-                data_length);
+    if (!store_record(target, static_cast<std::size_t>(address),
+                      fields + COUNT_BYTES + ADDRESS_BYTES, data_length, kernel))
+        return load_status::needs_image;
     return load_status::ok;
 }
 
@@ -104,13 +119,13 @@ static_assert(MAX_PIECE_LENGTH - 1 + SCAN_CHARACTERS <= RAW_WINDOW + SEARCH_SLAC
 
 // Loads the line at raw whose first line feed stands at line_feed, when it is an S3 record of
 // at most MAX_WHOLE_RECORD_BYTES data bytes that passes every check and is one piece; false
-// for any other line, which load_piece then checks. Reads up to DATA_POSITION + 2 *
+// for any other line, which load_piece then checks, and for a record that target refuses. Reads up to DATA_POSITION + 2 *
 // DATA_CHARACTERS characters from raw, which must all be there.
 //
 // Only the characters up to the end of the data must be digits; the line feed, which is none,
 // can stand among them only in a line that fails.
-template <class Kernel>
-bool load_whole_record(const char* raw, std::size_t line_feed, memory_image& image,
+template <class Kernel, class Target>
+bool load_whole_record(const char* raw, std::size_t line_feed, Target& target,
                        const Kernel& kernel)
 {
     if (line_feed >= MAX_PIECE_LENGTH || raw[0] != 'S' || raw[TYPE_POSITION] != '3')
@@ -137,8 +152,7 @@ bool load_whole_record(const char* raw, std::size_t line_feed, memory_image& ima
     std::size_t address = big_endian_address(header + COUNT_POSITION / DIGITS_PER_BYTE + 1);
     if (address + data_length > IMAGE_SIZE)
         return false;
-    store_bytes(image, address, data, data_length);
-    return true;
+    return store_record(target, address, data, data_length, kernel);
 }
 
 // Loads the lines from the reader's position on for as long as they pass load_whole_record and
@@ -147,8 +161,8 @@ bool load_whole_record(const char* raw, std::size_t line_feed, memory_image& ima
 //
 // The line feeds are found a block of SCAN_CHARACTERS at a time and handed out bit by bit, so
 // that where the next line starts is known at once rather than after the line before is read.
-template <class Kernel>
-void load_whole_records(piece_reader& reader, memory_image& image, const Kernel& kernel)
+template <class Kernel, class Target>
+void load_whole_records(piece_reader& reader, Target& target, const Kernel& kernel)
 {
     fill_window(reader);
     const char* chunk = reader.chunk;
@@ -167,7 +181,7 @@ void load_whole_records(piece_reader& reader, memory_image& image, const Kernel&
             break;
         std::size_t line_feed = block + static_cast<std::size_t>(__builtin_ctzll(line_feeds));
         line_feeds &= line_feeds - 1;
-        if (!load_whole_record(chunk + begin, line_feed - begin, image, kernel))
+        if (!load_whole_record(chunk + begin, line_feed - begin, target, kernel))
             break;
         begin = line_feed + 1;
         if (begin >= limit)
@@ -176,10 +190,9 @@ void load_whole_records(piece_reader& reader, memory_image& image, const Kernel&
     skip_to(reader, begin);
 }
 
-template <class Kernel>
-load_status load_pieces(piece_reader& reader, memory_image& image)
+template <class Kernel, class Target>
+load_status load_pieces(piece_reader& reader, Target& target, const Kernel& kernel)
 {
-    const Kernel kernel;
     input_piece piece;
     // Lines of other types come in runs too (headers, whole files of S1 or S2 records), which the
     // whole-record path would only scan to decline; it is tried again after an S3 record.
@@ -187,16 +200,22 @@ load_status load_pieces(piece_reader& reader, memory_image& image)
     for (;;) {
         if constexpr (Kernel::SCANS_LINES) {
             if (after_s3_record)
-                load_whole_records(reader, image, kernel);
+                load_whole_records(reader, target, kernel);
         }
         if (!read_piece(reader, piece))
             break;
-        load_status status = load_piece(piece, image, kernel);
+        load_status status = load_piece(piece, target, kernel);
         if (status != load_status::ok)
             return status;
         after_s3_record = piece.length > TYPE_POSITION && piece.text[TYPE_POSITION] == '3';
     }
     return reader.read_failed ? load_status::read_error : load_status::ok;
+}
+
+template <class Kernel>
+load_status load_into_image(piece_reader& reader, memory_image& image)
+{
+    return load_pieces(reader, image, Kernel());
 }
 
 constexpr char TERMINATION_RECORD[] = "S7050000008C6E\n";
@@ -240,6 +259,15 @@ inline bool make_room(std::FILE* stream, char* chunk, std::size_t& used, std::si
     return written;
 }
 
+// Adds the termination record to the used bytes of chunk and writes them out.
+inline bool write_termination(std::FILE* stream, char* chunk, std::size_t used)
+{
+    if (!make_room(stream, chunk, used, TERMINATION_LENGTH))
+        return false;
+    std::memcpy(chunk + used, TERMINATION_RECORD, TERMINATION_LENGTH);
+    return write_all(stream, chunk, used + TERMINATION_LENGTH);
+}
+
 // Formats the records of the blocks that walk comes to into chunk, from its start, until the
 // next record would not fit or the blocks run out, which sets finished; returns the bytes used.
 // The kernel is made for each chunk and the walk copied, so that the loop, which calls nothing,
@@ -278,10 +306,89 @@ bool write_blocks(std::FILE* stream, const memory_image& image)
             return false;
         used = format_records<Kernel>(image, walk, chunk, finished);
     }
-    if (!make_room(stream, chunk, used, TERMINATION_LENGTH))
+    return write_termination(stream, chunk, used);
+}
+
+// Formats the record of the block at address unless it holds only ERASED_BYTE, writing the
+// chunk out first when it is full; false when that write failed.
+template <class Kernel>
+inline bool write_block_in_order(in_order_output& output, std::size_t address,
+                                 const unsigned char* block, const Kernel& kernel)
+{
+    std::uint64_t first;
+    std::uint64_t second;
+    static_assert(BLOCK_SIZE == sizeof first + sizeof second, "a block is tested as two words");
+    std::memcpy(&first, block, sizeof first);
+    std::memcpy(&second, block + sizeof first, sizeof second);
+    if ((first & second) == ~std::uint64_t{0})
+        return true;
+    if (!make_room(output.stream, output.chunk, output.used, DATA_RECORD_LENGTH))
         return false;
-    std::memcpy(chunk + used, TERMINATION_RECORD, TERMINATION_LENGTH);
-    return write_all(stream, chunk, used + TERMINATION_LENGTH);
+    format_data_record(static_cast<std::uint32_t>(address), block, kernel,
+                       output.chunk + output.used);
+    output.used += DATA_RECORD_LENGTH;
+    return true;
+}
+
+// Stores a record of an input in order: the blocks that it completes are written at once, and
+// the one that it ends inside waits in output.pending for the next record. False, with output
+// unchanged, for a record that starts below the end of the one before, and false when a write
+// failed.
+template <class Kernel>
+bool store_record(in_order_output& output, std::size_t address, const unsigned char* data,
+                  std::size_t count, const Kernel& kernel)
+{
+    if (count == 0)
+        return true;
+    if (address < output.end)
+        return false;
+    output.end = address + count;
+    std::size_t block = address - address % BLOCK_SIZE;
+    if (output.has_pending && block != output.pending_address) {
+        output.has_pending = false;
+        if (!write_block_in_order(output, output.pending_address, output.pending, kernel))
+            return false;
+    }
+    for (; count > 0; block += BLOCK_SIZE) {
+        std::size_t offset = address - block;
+        std::size_t taken = BLOCK_SIZE;
+        if (!output.has_pending && offset == 0 && count >= BLOCK_SIZE) {
+            if (!write_block_in_order(output, block, data, kernel))
+                return false;
+        } else {
+            if (!output.has_pending) {
+                std::memset(output.pending, ERASED_BYTE, BLOCK_SIZE);
+                output.pending_address = block;
+                output.has_pending = true;
+            }
+            taken = count < BLOCK_SIZE - offset ? count : BLOCK_SIZE - offset;
+            std::memcpy(output.pending + offset, data, taken);
+            if (offset + taken == BLOCK_SIZE) {
+                output.has_pending = false;
+                if (!write_block_in_order(output, block, output.pending, kernel))
+                    return false;
+            }
+        }
+        address += taken;
+        data += taken;
+        count -= taken;
+    }
+    return true;
+}
+
+// Loads the pieces of reader straight into output and ends it, as convert_in_order describes.
+template <class Kernel>
+load_status convert_pieces_in_order(piece_reader& reader, in_order_output& output)
+{
+    const Kernel kernel;
+    load_status status = load_pieces(reader, output, kernel);
+    if (status != load_status::ok)
+        return status;
+    bool written =
+        !output.has_pending ||
+        write_block_in_order(output, output.pending_address, output.pending, kernel);
+    written = written && write_termination(output.stream, output.chunk, output.used);
+    return written ? load_status::ok : load_status::needs_image;
 }
 
 template <class Kernel>
@@ -300,8 +407,12 @@ void encode_once(const unsigned char* bytes, std::size_t count, char* text)
 template <class Kernel>
 constexpr hex_codec make_hex_codec(const char* name)
 {
-    return {name, decode_once<Kernel>, encode_once<Kernel>, load_pieces<Kernel>,
-            write_blocks<Kernel>};
+    return {name,
+            decode_once<Kernel>,
+            encode_once<Kernel>,
+            load_into_image<Kernel>,
+            write_blocks<Kernel>,
+            convert_pieces_in_order<Kernel>};
 }
 
 }  // namespace loops

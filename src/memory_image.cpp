@@ -54,7 +54,7 @@ bool create_memory_image(memory_image& image)
     // when they are first touched, so an image that is never written costs nothing.
     image.complement = static_cast<unsigned char*>(std::calloc(IMAGE_SIZE, 1));
     image.page_written = static_cast<unsigned char*>(std::calloc(IMAGE_PAGE_COUNT, 1));
-    image.transfer = static_cast<char*>(std::calloc(TRANSFER_BUFFER_SIZE, 1));
+    image.transfer = static_cast<char*>(std::calloc(TRANSFER_BUFFER_COUNT, TRANSFER_BUFFER_SIZE));
     image.log = static_cast<logged_store*>(std::calloc(LOG_CAPACITY, sizeof(logged_store)));
     image.log_keys =
         static_cast<std::uint64_t*>(std::calloc(LOG_KEY_CAPACITY, sizeof(std::uint64_t)));

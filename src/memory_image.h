@@ -1,5 +1,5 @@
-// The 32 MiB picture of target memory that the loader fills and the writer reads, and the one
-// buffer that the two take turns with.
+// The 32 MiB picture of target memory that the loader fills and the writer reads, and the
+// buffers that the two read and write through.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +12,11 @@ constexpr std::size_t IMAGE_PAGE_SIZE = 4096;
 constexpr std::size_t IMAGE_PAGE_COUNT = IMAGE_SIZE / IMAGE_PAGE_SIZE;
 constexpr std::size_t BLOCK_SIZE = 16;  // the data bytes of one output record
 static_assert(IMAGE_PAGE_SIZE % BLOCK_SIZE == 0, "a block never straddles two pages");
-// The reader's chunk of input and the writer's chunk of output, which never live at once.
+// The reader's chunk of input and the writer's chunk of output. They take turns with one buffer,
+// except where records go straight from the reader to the writer; the second buffer is there
+// for that.
 constexpr std::size_t TRANSFER_BUFFER_SIZE = std::size_t{256} * 1024;
+constexpr std::size_t TRANSFER_BUFFER_COUNT = 2;
 
 // A few records scattered over many pages cost more in first touches of the image's pages than
 // in anything else, so the image starts as a log of the stores and becomes the 32 MiB picture
@@ -38,7 +41,7 @@ struct logged_store {
 struct memory_image {
     unsigned char* complement;    // complement[a] == ~(byte at address a), once pictured
     unsigned char* page_written;  // IMAGE_PAGE_COUNT flags, nonzero once a page is written
-    char* transfer;               // TRANSFER_BUFFER_SIZE zeroed bytes, for the reader and writer
+    char* transfer;  // TRANSFER_BUFFER_COUNT buffers of TRANSFER_BUFFER_SIZE zeroed bytes
     logged_store* log;            // LOG_CAPACITY stores, in the order they came
     std::uint64_t* log_keys;      // room to sort every block that the log touches
     std::size_t logged;           // stores in the log
@@ -57,6 +60,12 @@ void clear_memory_image(memory_image& image);
 inline char* transfer_buffer(const memory_image& image)
 {
     return image.transfer;
+}
+
+// The writer's buffer of TRANSFER_BUFFER_SIZE bytes while the reader holds transfer_buffer.
+inline char* second_transfer_buffer(const memory_image& image)
+{
+    return image.transfer + TRANSFER_BUFFER_SIZE;
 }
 
 // Writes the complement of the BLOCK_SIZE bytes at from to to, in one vector step where the

@@ -71,13 +71,28 @@ bool open_output_file(const path_char* path, output_file& output)
 {
     output.stream = nullptr;
     bool opened = false;
-    switch (find_target(path, output)) {
+    switch (find_target(path, output, false)) {
     case target_state::unusable: break;
     case target_state::open: opened = true; break;
     case target_state::missing: opened = create_temporary(output, false); break;
     case target_state::existing:
         opened = create_temporary(output, true) || open_in_place(output);
         break;
+    }
+    if (!opened)
+        release_target(output);
+    return opened;
+}
+
+bool open_replacement_file(const path_char* path, output_file& output)
+{
+    output.stream = nullptr;
+    bool opened = false;
+    switch (find_target(path, output, true)) {
+    case target_state::unusable:
+    case target_state::open: break;
+    case target_state::missing: opened = create_temporary(output, false); break;
+    case target_state::existing: opened = create_temporary(output, true); break;
     }
     if (!opened)
         release_target(output);

@@ -49,6 +49,14 @@ void prepare_output_signals();
 // be written, or is an existing file or descriptor that cannot be opened for writing.
 bool open_output_file(const path_char* path, output_file& output);
 
+// Opens output.stream on a temporary file that is to replace the regular file that path names,
+// or to become it where it is missing, as open_output_file does for such a path. Opens and
+// creates nothing, and returns false, where path names anything else or where no temporary
+// file can be made, so that a caller may write the content there before it is complete and
+// still leave everything as it was. Returns false on Windows, where telling a pipe from a file
+// takes opening it, which may use up the pipe's one connection.
+bool open_replacement_file(const path_char* path, output_file& output);
+
 // Ends the content written to output.stream, where written says whether every write succeeded.
 // After write_again, output.stream is open on the target itself, from its start, for the same
 // content to be written once more and ended by another call.

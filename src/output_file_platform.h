@@ -14,8 +14,9 @@ enum class target_state {
     open,      // a device, FIFO or descriptor: output.stream already writes to it
 };
 
-// Finds the file that path names and sets up output's platform fields for it.
-target_state find_target(const path_char* path, output_file& output);
+// Finds the file that path names and sets up output's platform fields for it. With
+// files_only, a target other than a regular file is unusable, and is not opened.
+target_state find_target(const path_char* path, output_file& output, bool files_only);
 
 // Creates the temporary file beside the target, accessible to nobody else from the start, with
 // the access rights and the other metadata of the existing target (or those of a new file)

@@ -298,7 +298,7 @@ void prepare_output_signals()
     }
 }
 
-target_state find_target(const char* path, output_file& output)
+target_state find_target(const char* path, output_file& output, bool files_only)
 {
     output.directory = -1;
     output.target = -1;
@@ -306,17 +306,26 @@ target_state find_target(const char* path, output_file& output)
     int descriptor = -1;
     switch (follow_links(path, output.directory, output.target_name, descriptor)) {
     case link_end::refused: return target_state::unusable;
-    case link_end::descriptor: return open_descriptor(descriptor, output);
+    case link_end::descriptor:
+        return files_only ? target_state::unusable : open_descriptor(descriptor, output);
     case link_end::file: break;
     }
+    // Opening a FIFO waits for its reader, and opening some devices changes them.
+    struct stat status;
+    if (files_only && fstatat(output.directory, output.target_name.c_str(), &status,
+                              AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode))
+        return target_state::unusable;
     // Opened without truncation: an existing file is only written once its replacement failed.
     int target = openat(output.directory, output.target_name.c_str(),
                         O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (target < 0)
         return errno == ENOENT ? target_state::missing : target_state::unusable;
-    struct stat status;
-    if (fstat(target, &status) != 0 || !S_ISREG(status.st_mode))
-        return open_directly(target, output);
+    if (fstat(target, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (!files_only)
+            return open_directly(target, output);
+        close(target);
+        return target_state::unusable;
+    }
     output.target = target;
     return target_state::existing;
 }

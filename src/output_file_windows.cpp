@@ -143,11 +143,14 @@ void prepare_output_signals()
     SetConsoleCtrlHandler(remove_temporary_and_end, TRUE);
 }
 
-target_state find_target(const path_char* path, output_file& output)
+target_state find_target(const path_char* path, output_file& output, bool files_only)
 {
     output.target_path = long_path(path);
     output.temporary_path.clear();
     output.target = nullptr;
+    // Only opening a pipe tells it from a file, and a pipe may accept only one connection.
+    if (files_only)
+        return target_state::unusable;
     // Opening the target for writing, without changing it, tells at once whether it exists,
     // whether it may be written (a directory may not), and what kind of file it is; the handle
     // also reads the metadata that the temporary file takes over.

@@ -1,0 +1,13 @@
+// Converting in order runs the loop of the fastest hex codec (see hex_codec_loops.h).
+#include "in_order_conversion.h"
+
+#include "hex_codec.h"
+#include "piece_reader.h"
+
+load_status convert_in_order(std::FILE* input, std::FILE* output, memory_image& image)
+{
+    piece_reader reader;
+    start_piece_reader(reader, input, transfer_buffer(image));
+    in_order_output converted{output, second_transfer_buffer(image), 0, 0, 0, false, {}};
+    return choose_hex_codec(hex_codec_choice::fastest)->convert_in_order(reader, converted);
+}
