@@ -176,6 +176,56 @@ TEST_F(end_to_end, same_path_for_input_and_output_replaces_the_input)
     EXPECT_EQ(entries(), std::vector<std::string>{"in.s19"});
 }
 
+struct order_case {
+    const char* name;
+    bool last_goes_back;  // the last record goes back to overwrite the first byte
+    bool same_path;       // the input is also the output
+    friend std::ostream& operator<<(std::ostream& out, const order_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+class record_order : public end_to_end, public ::testing::WithParamInterface<order_case> {};
+
+// Records in address order go straight to the output while the input is read; one that goes
+// back after more than a chunk of output has been written sends the run through the image,
+// which reads the input again from its start, even where the output is to replace it.
+TEST_P(record_order, gives_the_same_output_whether_or_not_it_breaks_late)
+{
+    const order_case& c = GetParam();
+    constexpr std::uint32_t DATA_END = 0x40000;
+    constexpr std::size_t RECORD_BYTES = 32;
+    std::string input = GOOD_INPUT.substr(0, GOOD_INPUT.find('\n') + 1);
+    std::string expected;
+    for (std::uint32_t address = 0; address < DATA_END; address += RECORD_BYTES) {
+        std::vector<unsigned char> data(RECORD_BYTES);
+        for (std::size_t i = 0; i < RECORD_BYTES; ++i)
+            data[i] = static_cast<unsigned char>((address >> 5) + i);
+        input += s3_record(address, data) + "\r\n";
+        if (c.last_goes_back && address == 0)
+            data[0] = 0x01;
+        expected += s3_record(address, {data.begin(), data.begin() + BLOCK_SIZE}) + "\n";
+        expected += s3_record(address + BLOCK_SIZE, {data.begin() + BLOCK_SIZE, data.end()}) + "\n";
+    }
+    if (c.last_goes_back)
+        input += s3_record(0, {0x01}) + "\r\n";
+    expected += "S7050000008C6E\n";
+    write_file(in(), input);
+    write_file(out(), OLD_OUTPUT);
+    const fs::path output = c.same_path ? in() : out();
+    expect_one_message(run_tool({in(), output}), "Convert successful!");
+    EXPECT_TRUE(read_file(output) == with_line_ends(expected)) << "the output differs";
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(inputs, record_order,
+                         ::testing::Values(order_case{"in_order", false, false},
+                                           order_case{"going_back_at_the_end", true, false},
+                                           order_case{"going_back_into_the_input_itself", true,
+                                                      true}),
+                         case_name());
+
 struct long_name_case {
     const char* name;
     std::string output_name;

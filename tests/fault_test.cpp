@@ -35,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string SMALL_INPUT = "S3090000001401020304D8\n";
+constexpr char CANT_WRITE[] = "Can't write new file!";
 const std::string SMALL_OUTPUT = "S31500000010FFFFFFFF01020304FFFFFFFFFFFFFFFFDC\n"
                                  "S7050000008C6E\n";
 
@@ -44,7 +45,7 @@ using fault = scratch_directory_test;
 std::string input_of_many_blocks()
 {
     std::string input;
-    for (std::uint32_t address = 0; address < 0x10000; address += 32)
+    for (std::uint32_t address = 0; address < 0x40000; address += 32)
         input += s3_record(address, std::vector<unsigned char>(32, 0x5A)) + "\n";
     return input;
 }
@@ -179,6 +180,7 @@ struct write_fault_case {
     std::string input;
     bool output_exists;
     const char* file_size_limit;  // in KiB, as ulimit -f takes it
+    const char* message;
     friend std::ostream& operator<<(std::ostream& out, const write_fault_case& row)
     {
         return out << row.name;
@@ -199,7 +201,7 @@ TEST_P(output_that_stops_growing, is_reported_and_leaves_no_temporary_behind)
     const std::vector<std::string> before = entries();
 
     expect_one_message(run_tool({in(), out()}, std::string("ulimit -f ") + c.file_size_limit + ";"),
-                       "Can't write new file!");
+                       c.message);
     EXPECT_EQ(entries(), before);
     if (c.output_exists) {
         EXPECT_EQ(read_file(out()), OLD_OUTPUT);
@@ -208,11 +210,19 @@ TEST_P(output_that_stops_growing, is_reported_and_leaves_no_temporary_behind)
 
 INSTANTIATE_TEST_SUITE_P(
     writes, output_that_stops_growing,
-    ::testing::Values(write_fault_case{"while_writing", input_of_many_blocks(), true, "0"},
-                      write_fault_case{"when_flushed_at_close", SMALL_INPUT, true, "0"},
-                      write_fault_case{"with_no_output_before", SMALL_INPUT, false, "0"},
-                      write_fault_case{"after_the_first_hundred_kib", input_of_many_blocks(), true,
-                                       "100"}),
+    ::testing::Values(
+        write_fault_case{"while_writing", input_of_many_blocks(), true, "0", CANT_WRITE},
+        write_fault_case{"when_flushed_at_close", SMALL_INPUT, true, "0", CANT_WRITE},
+        write_fault_case{"with_no_output_before", SMALL_INPUT, false, "0", CANT_WRITE},
+        write_fault_case{"after_the_first_hundred_kib", input_of_many_blocks(), true, "100",
+                         CANT_WRITE},
+        // The records come in order, so they are written while the input is still read; the
+        // faulty line after the failed write decides the message, as it would have before it.
+        write_fault_case{"before_a_faulty_line", input_of_many_blocks() + "S3XY\n", true, "100",
+                         "Unknown s-record format!"},
+        write_fault_case{"before_a_record_out_of_order",
+                         input_of_many_blocks() + s3_record(0, {1}) + "\n", false, "100",
+                         CANT_WRITE}),
     case_name());
 
 TEST_F(fault, output_whose_reader_goes_away_is_reported)

@@ -1,12 +1,15 @@
 // Random sets of valid S3 records from fixed seeds, converted in-process: the output has the one
 // shape that the tool writes, holds the last byte written to each address and 0xFF elsewhere,
-// and converts again into itself.
+// and converts again into itself. Each set also goes straight to the output, which must give the
+// same where its records come in address order and hand over to the image where they do not;
+// the same set sorted, its overlaps cut, must go straight through.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "block_writer.h"
+#include "in_order_conversion.h"
 #include "record_sets.h"
 #include "s3_loader.h"
 #include "test_support.h"
@@ -49,6 +52,62 @@ conversion convert(const std::string& text)
         (void)std::fclose(output);
     release_memory_image(image);
     return result;
+}
+
+// Converts text straight to the output, as the tool does for an input in order.
+conversion convert_straight(const std::string& text)
+{
+    conversion result{load_status::read_error, false, ""};
+    memory_image image{};
+    if (!create_memory_image(image))
+        return result;
+    std::FILE* input = stream_holding(text);
+    std::FILE* output = temporary_stream();
+    if (input != nullptr && output != nullptr) {
+        result.status = convert_in_order(input, output, image);
+        result.written = result.status == load_status::ok;
+        result.output = content_of(output);
+    }
+    if (input != nullptr)
+        (void)std::fclose(input);
+    if (output != nullptr)
+        (void)std::fclose(output);
+    release_memory_image(image);
+    return result;
+}
+
+// Whether every record with data starts at or after the end of the one before.
+bool in_address_order(const std::vector<record>& records)
+{
+    std::size_t end = 0;
+    for (const record& r : records) {
+        if (r.data.empty())
+            continue;
+        if (r.address < end)
+            return false;
+        end = r.address + r.data.size();
+    }
+    return true;
+}
+
+// The records sorted by address, each cut where it overlaps the one before; those left without
+// data are dropped.
+std::vector<record> sorted_without_overlaps(std::vector<record> records)
+{
+    std::stable_sort(records.begin(), records.end(),
+                     [](const record& a, const record& b) { return a.address < b.address; });
+    std::vector<record> kept;
+    std::size_t end = 0;
+    for (record& r : records) {
+        std::size_t overlap = end > r.address ? end - r.address : 0;
+        if (overlap >= r.data.size())
+            continue;
+        r.data.erase(r.data.begin(), r.data.begin() + static_cast<std::ptrdiff_t>(overlap));
+        r.address += overlap;
+        end = r.address + r.data.size();
+        kept.push_back(std::move(r));
+    }
+    return kept;
 }
 
 // Empty when both hold the same bytes, else the first address where they differ.
@@ -151,6 +210,25 @@ TEST_P(random_records, convert_to_sorted_blocks_of_the_last_writes_and_again_to_
         conversion second = convert(first.output);
         EXPECT_EQ(second.status, load_status::ok);
         EXPECT_EQ(second.output, first.output) << "converting the output again changed it";
+
+        conversion straight = convert_straight(input);
+        if (in_address_order(records)) {
+            EXPECT_EQ(straight.status, load_status::ok);
+            EXPECT_EQ(straight.output, first.output) << "the straight output differs";
+        } else {
+            EXPECT_EQ(straight.status, load_status::needs_image);
+        }
+        // The output is in order itself.
+        EXPECT_EQ(convert_straight(first.output).output, first.output);
+
+        std::vector<record> sorted = sorted_without_overlaps(records);
+        std::string sorted_input = generator.text_of(sorted);
+        conversion sorted_straight = convert_straight(sorted_input);
+        ASSERT_EQ(sorted_straight.status, load_status::ok) << "sorted:\n" << sorted_input;
+        EXPECT_EQ(sorted_straight.output, convert(sorted_input).output) << sorted_input;
+        byte_map sorted_written;
+        check_shape_and_read(sorted_straight.output, sorted_written);
+        EXPECT_EQ(first_difference(sorted_written, expected_blocks(sorted)), "");
     }
 }
 

@@ -1,0 +1,200 @@
+// Records in address order go straight to the output: through every codec, the output is the
+// one that the image gives wherever no record overlaps or goes back, and the conversion hands
+// over to the image wherever one does or a write fails.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "block_writer.h"
+#include "hex_codec.h"
+#include "in_order_conversion.h"
+#include "piece_reader.h"
+#include "s3_loader.h"
+#include "test_support.h"
+
+namespace {
+
+struct conversion {
+    load_status status;
+    std::string output;
+};
+
+// Converts text through the image, as the tool does for records out of order.
+conversion through_image(const hex_codec& codec, const std::string& text)
+{
+    conversion result{load_status::read_error, ""};
+    memory_image image{};
+    std::FILE* input = stream_holding(text);
+    std::FILE* output = temporary_stream();
+    if (create_memory_image(image) && input != nullptr && output != nullptr) {
+        piece_reader reader;
+        start_piece_reader(reader, input, transfer_buffer(image));
+        result.status = codec.load(reader, image);
+        if (result.status == load_status::ok && codec.write(output, image))
+            result.output = content_of(output);
+    }
+    for (std::FILE* stream : {input, output}) {
+        if (stream != nullptr)
+            (void)std::fclose(stream);
+    }
+    release_memory_image(image);
+    return result;
+}
+
+// Converts text straight into output, which is closed afterwards.
+conversion straight(const hex_codec& codec, const std::string& text, std::FILE* output)
+{
+    conversion result{load_status::read_error, ""};
+    memory_image image{};
+    std::FILE* input = stream_holding(text);
+    if (create_memory_image(image) && input != nullptr && output != nullptr) {
+        piece_reader reader;
+        start_piece_reader(reader, input, transfer_buffer(image));
+        in_order_output converted{output, second_transfer_buffer(image), 0, 0, 0, false, {}};
+        result.status = codec.convert_in_order(reader, converted);
+        result.output = content_of(output);
+    }
+    for (std::FILE* stream : {input, output}) {
+        if (stream != nullptr)
+            (void)std::fclose(stream);
+    }
+    release_memory_image(image);
+    return result;
+}
+
+std::vector<const hex_codec*> codecs_of_this_machine()
+{
+    std::vector<const hex_codec*> codecs;
+    for (hex_codec_choice choice :
+         {hex_codec_choice::scalar, hex_codec_choice::sse2, hex_codec_choice::avx2}) {
+        if (const hex_codec* codec = choose_hex_codec(choice))
+            codecs.push_back(codec);
+    }
+    return codecs;
+}
+
+// A record of count bytes at address; seed varies the data, and a seed of 0 gives erased bytes.
+std::string record_line(std::uint32_t address, std::size_t count, unsigned seed)
+{
+    std::vector<unsigned char> data;
+    for (std::size_t i = 0; i < count; ++i)
+        data.push_back(static_cast<unsigned char>(seed == 0 ? 0xFF : seed * 37 + i * 11));
+    return s3_record(address, data) + "\n";
+}
+
+// count records of size bytes each, one after the other from address on.
+std::string records_in_a_row(std::uint32_t address, std::size_t size, std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += record_line(static_cast<std::uint32_t>(address + i * size), size,
+                            static_cast<unsigned>(1 + i % 200));
+    return text;
+}
+
+const std::string HEADER_LINE = "S00F000068656C6C6F202020202000003C\n";
+const std::string COUNT_LINE = "S5030001FB\n";
+const std::string FAULTY_LINE = "S3XY\n";
+
+struct order_case {
+    const char* name;
+    std::string input;
+    load_status status;  // of the straight conversion; needs_image where the order breaks
+    friend std::ostream& operator<<(std::ostream& out, const order_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+const std::vector<order_case> ORDER_CASES = {
+    {"no_records", HEADER_LINE + COUNT_LINE, load_status::ok},
+    {"one_aligned_block", record_line(0x10, 16, 1), load_status::ok},
+    {"two_records_in_one_block_with_a_gap", record_line(0x00, 4, 1) + record_line(0x08, 4, 2),
+     load_status::ok},
+    {"record_ending_at_a_block_end_then_the_next_block",
+     record_line(0x04, 12, 1) + record_line(0x10, 16, 2), load_status::ok},
+    {"longest_record_over_three_blocks", record_line(0x0C, 32, 1), load_status::ok},
+    {"adjacent_records_sharing_blocks",
+     record_line(0x00, 10, 1) + record_line(0x0A, 10, 2) + record_line(0x14, 30, 3),
+     load_status::ok},
+    {"erased_block_left_out", record_line(0x20, 16, 0) + record_line(0x30, 16, 1),
+     load_status::ok},
+    {"erased_bytes_alone_in_the_last_block", record_line(0x05, 3, 0), load_status::ok},
+    {"first_and_last_block_of_the_image",
+     record_line(0x0, 1, 1) + record_line(IMAGE_SIZE - BLOCK_SIZE, 16, 2), load_status::ok},
+    {"record_ending_at_the_image_end", record_line(IMAGE_SIZE - 3, 3, 1), load_status::ok},
+    {"record_without_data_may_go_back",
+     record_line(0x100, 8, 1) + record_line(0x0, 0, 1) + record_line(0x200, 8, 2),
+     load_status::ok},
+    {"other_lines_between_records",
+     HEADER_LINE + record_line(0x40, 20, 1) + COUNT_LINE + record_line(0x60, 4, 2),
+     load_status::ok},
+    {"records_over_many_output_chunks", records_in_a_row(0x1004, 28, 30000), load_status::ok},
+    {"same_address_twice", record_line(0x40, 4, 1) + record_line(0x40, 4, 2),
+     load_status::needs_image},
+    {"overlap_by_one_byte", record_line(0x40, 8, 1) + record_line(0x47, 4, 2),
+     load_status::needs_image},
+    {"back_inside_the_block_still_open", record_line(0x48, 4, 1) + record_line(0x40, 4, 2),
+     load_status::needs_image},
+    {"back_to_the_start_after_many_records",
+     records_in_a_row(0x1000, 32, 20000) + record_line(0x0, 1, 1), load_status::needs_image},
+    {"faulty_line_after_records_in_order",
+     records_in_a_row(0x1000, 32, 20000) + FAULTY_LINE, load_status::unknown_format},
+    {"record_out_of_range_after_records_in_order",
+     record_line(0x0, 16, 1) + record_line(IMAGE_SIZE - 1, 2, 2), load_status::out_of_range},
+    {"faulty_line_after_records_out_of_order",
+     record_line(0x40, 4, 1) + record_line(0x40, 4, 2) + FAULTY_LINE, load_status::needs_image},
+};
+
+std::string with_crlf(const std::string& text)
+{
+    std::string converted;
+    for (char c : text)
+        converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return converted;
+}
+
+class in_order : public ::testing::TestWithParam<order_case> {};
+
+// Each input goes as it is, with CR LF line ends, and followed by lines that give every line of
+// it a whole window in the chunk, where the SIMD loops take records whole.
+TEST_P(in_order, converts_as_the_image_does_or_hands_over_to_it)
+{
+    const order_case& c = GetParam();
+    std::string lines_after;
+    while (lines_after.size() <= RAW_WINDOW)
+        lines_after += COUNT_LINE;
+    for (const std::string& input : {c.input, with_crlf(c.input), c.input + lines_after}) {
+        for (const hex_codec* codec : codecs_of_this_machine()) {
+            SCOPED_TRACE(std::string(codec->name) + (input == c.input ? "" : ", variant"));
+            conversion result = straight(*codec, input, temporary_stream());
+            EXPECT_EQ(result.status, c.status);
+            if (c.status == load_status::needs_image)
+                continue;
+            conversion expected = through_image(*codec, input);
+            EXPECT_EQ(expected.status, c.status);
+            if (c.status == load_status::ok) {
+                EXPECT_TRUE(result.output == expected.output)
+                    << "the straight output differs from the image's";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(inputs, in_order, ::testing::ValuesIn(ORDER_CASES), case_name());
+
+// A failed write cannot be reported yet, since a faulty line later in the input would have to
+// be reported instead, so it hands over to the image, which reads the input again.
+TEST(in_order_writes, that_fail_hand_over_to_the_image)
+{
+    for (const std::string& input : {std::string(), records_in_a_row(0x0, 32, 20000)}) {
+        for (const hex_codec* codec : codecs_of_this_machine()) {
+            SCOPED_TRACE(codec->name);
+            std::FILE* failing = stream_failing_writes();
+            ASSERT_NE(failing, nullptr);
+            EXPECT_EQ(straight(*codec, input, failing).status, load_status::needs_image);
+        }
+    }
+}
+
+}  // namespace
