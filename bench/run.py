@@ -178,13 +178,20 @@ def run_once(tool, input_path, output_path, prefix=()):
     """Runs the tool once, prefixed by a wrapper command if one is given, and times it."""
     argv = [*prefix, *tool.command(input_path, output_path)]
     with contextlib.ExitStack() as files:
+        start = time.perf_counter()
         if tool.redirected:
+            # Opened inside the timed span, as a shell's redirection opens them for the tool:
+            # over an existing output, the truncation of the old content is part of the run.
             stdin = files.enter_context(open(input_path, "rb"))
             stdout = files.enter_context(open(output_path, "wb"))
         else:
             stdin, stdout = subprocess.DEVNULL, subprocess.PIPE
-        start = time.perf_counter()
         process = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
+        if tool.redirected:
+            # The tool's own copies are then the last, so that what closing the output costs
+            # falls inside its run too.
+            stdin.close()
+            stdout.close()
         # One message line never fills a pipe, so the streams can be read before the wait.
         printed = b"" if tool.redirected else process.stdout.read()
         errors = process.stderr.read()

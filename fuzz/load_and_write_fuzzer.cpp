@@ -1,7 +1,8 @@
 // Fuzz target: arbitrary bytes go to the loader as an input file, and every image that loads is
 // written out and the output checked line by line against the image. The same bytes also go
 // through every hex codec this machine runs, on their own and through the loader's and the
-// writer's loops built around each, which must agree with the scalar codec.
+// writer's loops built around each, which must agree with the scalar codec, and straight from
+// the input to the output through each, which must agree too unless it hands over to the image.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "block_writer.h"
 #include "hex_codec.h"
+#include "in_order_conversion.h"
 #include "memory_image.h"
 #include "piece_reader.h"
 #include "s3_loader.h"
@@ -170,21 +172,50 @@ conversion convert_with(const hex_codec& codec, const std::uint8_t* data, std::s
     return result;
 }
 
+// Converts data straight to the output through the loops of codec, as the tool does for
+// records in order; the output is kept only when that succeeded.
+conversion convert_straight_with(const hex_codec& codec, const std::uint8_t* data,
+                                 std::size_t size, const memory_image& image)
+{
+    conversion result{load_status::read_error, ""};
+    std::FILE* input = stream_over(data, size);
+    require(input != nullptr);
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* output = open_memstream(&text, &length);
+    require(output != nullptr);
+    piece_reader reader;
+    start_piece_reader(reader, input, transfer_buffer(image));
+    in_order_output converted{output, second_transfer_buffer(image), 0, 0, 0, false, {}};
+    result.status = codec.convert_in_order(reader, converted);
+    (void)std::fclose(input);
+    require(std::fclose(output) == 0);
+    if (result.status == load_status::ok)
+        result.output.assign(text, length);
+    std::free(text);
+    return result;
+}
+
 // Aborts unless every codec's loops report the same outcome and write the same bytes as the
-// scalar codec's. One image serves them all, cleared after each.
+// scalar codec's, through the image and, unless it hands over, straight. One image serves
+// them all, cleared after each.
 void compare_conversions(const std::uint8_t* data, std::size_t size)
 {
     memory_image image{};
     require(create_memory_image(image));
     conversion expected =
         convert_with(*choose_hex_codec(hex_codec_choice::scalar), data, size, image);
-    const hex_codec_choice others[] = {hex_codec_choice::sse2, hex_codec_choice::avx2};
-    for (hex_codec_choice choice : others) {
+    const hex_codec_choice choices[] = {hex_codec_choice::scalar, hex_codec_choice::sse2,
+                                        hex_codec_choice::avx2};
+    for (hex_codec_choice choice : choices) {
         const hex_codec* codec = choose_hex_codec(choice);
         if (codec == nullptr)
             continue;
         conversion got = convert_with(*codec, data, size, image);
         require(got.status == expected.status && got.output == expected.output);
+        conversion straight = convert_straight_with(*codec, data, size, image);
+        require(straight.status == load_status::needs_image ||
+                (straight.status == expected.status && straight.output == expected.output));
     }
     release_memory_image(image);
 }
