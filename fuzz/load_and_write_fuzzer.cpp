@@ -174,8 +174,8 @@ conversion convert_with(const hex_codec& codec, const std::uint8_t* data, std::s
 
 // Converts data straight to the output through the loops of codec, as the tool does for
 // records in order; the output is kept only when that succeeded.
-conversion convert_straight_with(const hex_codec& codec, const std::uint8_t* data,
-                                 std::size_t size, const memory_image& image)
+conversion convert_straight_with(const hex_codec& codec, const std::uint8_t* data, std::size_t size,
+                                 const memory_image& image)
 {
     conversion result{load_status::read_error, ""};
     std::FILE* input = stream_over(data, size);

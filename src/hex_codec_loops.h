@@ -22,6 +22,14 @@ namespace {
 
 namespace loops {
 
+// A step that the loops take for every record, which the compiler might otherwise leave as a
+// call where a loop takes it more than once.
+#if defined(__GNUC__)
+#define LOOP_STEP __attribute__((always_inline)) inline
+#else
+#define LOOP_STEP inline
+#endif
+
 constexpr unsigned MAX_RECORD_COUNT = 0x28;
 constexpr std::size_t COUNT_BYTES = 1;
 constexpr std::size_t ADDRESS_BYTES = 4;
@@ -55,8 +63,8 @@ inline bool store_record(memory_image& image, std::size_t address, const unsigne
 }
 
 template <class Kernel>
-bool store_record(in_order_output& output, std::size_t address, const unsigned char* data,
-                  std::size_t count, const Kernel& kernel);
+inline bool store_record(in_order_output& output, std::size_t address, const unsigned char* data,
+                         std::size_t count, const Kernel& kernel);
 
 // Checks one piece, in the order that decides which error a faulty line reports, and stores its
 // data in target (an image or an in_order_output); ok also for a piece passed over.
@@ -119,14 +127,13 @@ static_assert(MAX_PIECE_LENGTH - 1 + SCAN_CHARACTERS <= RAW_WINDOW + SEARCH_SLAC
 
 // Loads the line at raw whose first line feed stands at line_feed, when it is an S3 record of
 // at most MAX_WHOLE_RECORD_BYTES data bytes that passes every check and is one piece; false
-// for any other line, which load_piece then checks, and for a record that target refuses. Reads up to DATA_POSITION + 2 *
-// DATA_CHARACTERS characters from raw, which must all be there.
+// for any other line, which load_piece then checks, and for a record that target refuses. Reads up
+// to DATA_POSITION + 2 * DATA_CHARACTERS characters from raw, which must all be there.
 //
 // Only the characters up to the end of the data must be digits; the line feed, which is none,
 // can stand among them only in a line that fails.
 template <class Kernel, class Target>
-bool load_whole_record(const char* raw, std::size_t line_feed, Target& target,
-                       const Kernel& kernel)
+bool load_whole_record(const char* raw, std::size_t line_feed, Target& target, const Kernel& kernel)
 {
     if (line_feed >= MAX_PIECE_LENGTH || raw[0] != 'S' || raw[TYPE_POSITION] != '3')
         return false;
@@ -230,8 +237,8 @@ constexpr std::size_t OUTPUT_CHUNK_SIZE = TRANSFER_BUFFER_SIZE;  // bytes per fw
 // Formats the record of the block at address, holding data, into text, which has room for
 // DATA_RECORD_LENGTH.
 template <class Kernel>
-void format_data_record(std::uint32_t address, const unsigned char* data, const Kernel& kernel,
-                        char* text)
+LOOP_STEP void format_data_record(std::uint32_t address, const unsigned char* data,
+                                  const Kernel& kernel, char* text)
 {
     static_assert(hex_scalar::ADDRESS_BYTES == ADDRESS_BYTES &&
                       hex_scalar::RECORD_BLOCK_BYTES == BLOCK_SIZE,
@@ -330,19 +337,13 @@ inline bool write_block_in_order(in_order_output& output, std::size_t address,
     return true;
 }
 
-// Stores a record of an input in order: the blocks that it completes are written at once, and
-// the one that it ends inside waits in output.pending for the next record. False, with output
-// unchanged, for a record that starts below the end of the one before, and false when a write
-// failed.
+// Stores the data of a record in order from address on, where output.end allows it: the blocks
+// that it completes are written at once, and the one that it ends inside waits in
+// output.pending for the next record. False when a write failed.
 template <class Kernel>
-bool store_record(in_order_output& output, std::size_t address, const unsigned char* data,
-                  std::size_t count, const Kernel& kernel)
+bool store_record_in_pieces(in_order_output& output, std::size_t address, const unsigned char* data,
+                            std::size_t count, const Kernel& kernel)
 {
-    if (count == 0)
-        return true;
-    if (address < output.end)
-        return false;
-    output.end = address + count;
     std::size_t block = address - address % BLOCK_SIZE;
     if (output.has_pending && block != output.pending_address) {
         output.has_pending = false;
@@ -350,28 +351,44 @@ bool store_record(in_order_output& output, std::size_t address, const unsigned c
             return false;
     }
     for (; count > 0; block += BLOCK_SIZE) {
+        if (!output.has_pending) {
+            std::memset(output.pending, ERASED_BYTE, BLOCK_SIZE);
+            output.pending_address = block;
+            output.has_pending = true;
+        }
         std::size_t offset = address - block;
-        std::size_t taken = BLOCK_SIZE;
-        if (!output.has_pending && offset == 0 && count >= BLOCK_SIZE) {
-            if (!write_block_in_order(output, block, data, kernel))
+        std::size_t taken = count < BLOCK_SIZE - offset ? count : BLOCK_SIZE - offset;
+        std::memcpy(output.pending + offset, data, taken);
+        if (offset + taken == BLOCK_SIZE) {
+            output.has_pending = false;
+            if (!write_block_in_order(output, block, output.pending, kernel))
                 return false;
-        } else {
-            if (!output.has_pending) {
-                std::memset(output.pending, ERASED_BYTE, BLOCK_SIZE);
-                output.pending_address = block;
-                output.has_pending = true;
-            }
-            taken = count < BLOCK_SIZE - offset ? count : BLOCK_SIZE - offset;
-            std::memcpy(output.pending + offset, data, taken);
-            if (offset + taken == BLOCK_SIZE) {
-                output.has_pending = false;
-                if (!write_block_in_order(output, block, output.pending, kernel))
-                    return false;
-            }
         }
         address += taken;
         data += taken;
         count -= taken;
+    }
+    return true;
+}
+
+// Stores a record of an input in order (see store_record_in_pieces). False, with output
+// unchanged, for a record that starts below the end of the one before, and false when a write
+// failed. Inline, since it runs for every record.
+template <class Kernel>
+inline bool store_record(in_order_output& output, std::size_t address, const unsigned char* data,
+                         std::size_t count, const Kernel& kernel)
+{
+    if (count == 0)
+        return true;
+    if (address < output.end)
+        return false;
+    output.end = address + count;
+    // Most records are whole blocks, each final at once.
+    if (output.has_pending || (address | count) % BLOCK_SIZE != 0)
+        return store_record_in_pieces(output, address, data, count, kernel);
+    for (std::size_t i = 0; i < count; i += BLOCK_SIZE) {
+        if (!write_block_in_order(output, address + i, data + i, kernel))
+            return false;
     }
     return true;
 }
@@ -384,9 +401,8 @@ load_status convert_pieces_in_order(piece_reader& reader, in_order_output& outpu
     load_status status = load_pieces(reader, output, kernel);
     if (status != load_status::ok)
         return status;
-    bool written =
-        !output.has_pending ||
-        write_block_in_order(output, output.pending_address, output.pending, kernel);
+    bool written = !output.has_pending ||
+                   write_block_in_order(output, output.pending_address, output.pending, kernel);
     written = written && write_termination(output.stream, output.chunk, output.used);
     return written ? load_status::ok : load_status::needs_image;
 }
@@ -414,6 +430,8 @@ constexpr hex_codec make_hex_codec(const char* name)
             write_blocks<Kernel>,
             convert_pieces_in_order<Kernel>};
 }
+
+#undef LOOP_STEP
 
 }  // namespace loops
 

@@ -41,15 +41,15 @@ struct logged_store {
 struct memory_image {
     unsigned char* complement;    // complement[a] == ~(byte at address a), once pictured
     unsigned char* page_written;  // IMAGE_PAGE_COUNT flags, nonzero once a page is written
-    char* transfer;  // TRANSFER_BUFFER_COUNT buffers of TRANSFER_BUFFER_SIZE zeroed bytes
-    logged_store* log;            // LOG_CAPACITY stores, in the order they came
-    std::uint64_t* log_keys;      // room to sort every block that the log touches
-    std::size_t logged;           // stores in the log
-    std::size_t pages_seen;       // pages that the logged stores touch
-    bool pictured;                // the picture holds everything; the log is unused
+    char* transfer;           // TRANSFER_BUFFER_COUNT buffers of TRANSFER_BUFFER_SIZE zeroed bytes
+    logged_store* log;        // LOG_CAPACITY stores, in the order they came
+    std::uint64_t* log_keys;  // room to sort every block that the log touches
+    std::size_t logged;       // stores in the log
+    std::size_t pages_seen;   // pages that the logged stores touch
+    bool pictured;            // the picture holds everything; the log is unused
 };
 
-// Allocates an image that reads as ERASED_BYTE throughout, and its transfer buffer; false when
+// Allocates an image that reads as ERASED_BYTE throughout, and its transfer buffers; false when
 // memory runs out, with nothing left allocated.
 bool create_memory_image(memory_image& image);
 void release_memory_image(memory_image& image);

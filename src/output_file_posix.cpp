@@ -312,8 +312,9 @@ target_state find_target(const char* path, output_file& output, bool files_only)
     }
     // Opening a FIFO waits for its reader, and opening some devices changes them.
     struct stat status;
-    if (files_only && fstatat(output.directory, output.target_name.c_str(), &status,
-                              AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode))
+    if (files_only &&
+        fstatat(output.directory, output.target_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(status.st_mode))
         return target_state::unusable;
     // Opened without truncation: an existing file is only written once its replacement failed.
     int target = openat(output.directory, output.target_name.c_str(),

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,6 +236,28 @@ TEST_F(fault, output_whose_reader_goes_away_is_reported)
     expect_one_message(run_tool({in(), fifo}, "head -c 1 " + shell_quoted(fifo) + " >/dev/null &"),
                        "Can't write new file!");
     EXPECT_EQ(entries(), (std::vector<std::string>{"fifo", "in.s19"}));
+}
+
+// Records in order go straight to a temporary file, never to a FIFO: its reader gets the output
+// whole, through one connection opened once the input has loaded.
+TEST_F(fault, fifo_output_gets_the_whole_output_of_records_in_order)
+{
+    write_file(in(), SMALL_INPUT);
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string captured = path("captured");
+    // The reader says "read" once it has the whole output; it holds the run's standard output,
+    // so the run is over only when that has come too.
+    tool_run run = run_tool({in(), fifo}, "(cat " + shell_quoted(fifo) + " >" +
+                                              shell_quoted(captured) + "; echo read) & ");
+    EXPECT_EQ(run.exit_status, 0);
+    std::vector<std::string> printed;
+    std::istringstream lines(run.standard_output);
+    for (std::string line; std::getline(lines, line);)
+        printed.push_back(line);
+    std::sort(printed.begin(), printed.end());
+    EXPECT_EQ(printed, (std::vector<std::string>{"Convert successful!", "read"}));
+    EXPECT_EQ(read_file(captured), SMALL_OUTPUT);
 }
 
 using unprivileged_run = unprivileged_test;
