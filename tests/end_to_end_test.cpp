@@ -213,7 +213,7 @@ TEST_P(record_order, gives_the_same_output_whether_or_not_it_breaks_late)
     expected += "S7050000008C6E\n";
     write_file(in(), input);
     write_file(out(), OLD_OUTPUT);
-    const fs::path output = c.same_path ? in() : out();
+    const std::string output = c.same_path ? in() : out();
     expect_one_message(run_tool({in(), output}), "Convert successful!");
     EXPECT_TRUE(read_file(output) == with_line_ends(expected)) << "the output differs";
     EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));

@@ -78,7 +78,8 @@ std::string record_line(std::uint32_t address, std::size_t count, unsigned seed)
 {
     std::vector<unsigned char> data;
     for (std::size_t i = 0; i < count; ++i)
-        data.push_back(static_cast<unsigned char>(seed == 0 ? 0xFF : seed * 37 + i * 11));
+        data.push_back(
+            static_cast<unsigned char>(seed == 0 ? 0xFF : std::size_t{seed} * 37 + i * 11));
     return s3_record(address, data) + "\n";
 }
 
