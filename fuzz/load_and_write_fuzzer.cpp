@@ -186,7 +186,7 @@ conversion convert_straight_with(const hex_codec& codec, const std::uint8_t* dat
     require(output != nullptr);
     piece_reader reader;
     start_piece_reader(reader, input, transfer_buffer(image));
-    in_order_output converted{output, second_transfer_buffer(image), 0, 0, 0, false, {}};
+    in_order_output converted = start_in_order_output(output, image);
     result.status = codec.convert_in_order(reader, converted);
     (void)std::fclose(input);
     require(std::fclose(output) == 0);

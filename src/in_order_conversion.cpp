@@ -8,6 +8,6 @@ load_status convert_in_order(std::FILE* input, std::FILE* output, memory_image& 
 {
     piece_reader reader;
     start_piece_reader(reader, input, transfer_buffer(image));
-    in_order_output converted{output, second_transfer_buffer(image), 0, 0, 0, false, {}};
+    in_order_output converted = start_in_order_output(output, image);
     return choose_hex_codec(hex_codec_choice::fastest)->convert_in_order(reader, converted);
 }

@@ -2,8 +2,8 @@
 //
 // Most files list their records in address order, none overlapping another. Each block of
 // such a file is final as soon as a record starts past it, so its output record can be written
-// at once, and the 32 MiB picture, whose first touches and passes cost more than the rest of
-// the conversion, is never needed.
+// at once, and the 32 MiB picture, whose first touches and two passes cost about a sixth of a
+// large conversion, is never needed.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,12 @@ struct in_order_output {
     bool has_pending;
     unsigned char pending[BLOCK_SIZE];  // that block as far as it is known, erased elsewhere
 };
+
+// The start of a conversion in order to stream, formatting in the image's second buffer.
+inline in_order_output start_in_order_output(std::FILE* stream, const memory_image& image)
+{
+    return {stream, second_transfer_buffer(image), 0, 0, 0, false, {}};
+}
 
 // Loads input as load_s3_records would and writes to output what write_s3_blocks would write
 // then, for as long as every S3 record that holds data starts at or after the end of the one

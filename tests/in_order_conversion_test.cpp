@@ -50,7 +50,7 @@ conversion straight(const hex_codec& codec, const std::string& text, std::FILE* 
     if (create_memory_image(image) && input != nullptr && output != nullptr) {
         piece_reader reader;
         start_piece_reader(reader, input, transfer_buffer(image));
-        in_order_output converted{output, second_transfer_buffer(image), 0, 0, 0, false, {}};
+        in_order_output converted = start_in_order_output(output, image);
         result.status = codec.convert_in_order(reader, converted);
         result.output = content_of(output);
     }
