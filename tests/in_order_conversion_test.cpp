@@ -19,19 +19,19 @@ struct conversion {
     std::string output;
 };
 
-// Converts text through the image, as the tool does for records out of order.
-conversion through_image(const hex_codec& codec, const std::string& text)
+// Runs step with a reader over a stream holding text, a fresh image and output, which is closed
+// afterwards, and collects the status and what output holds then.
+template <class Step>
+conversion run_on_streams(const std::string& text, std::FILE* output, Step step)
 {
     conversion result{load_status::read_error, ""};
     memory_image image{};
     std::FILE* input = stream_holding(text);
-    std::FILE* output = temporary_stream();
     if (create_memory_image(image) && input != nullptr && output != nullptr) {
         piece_reader reader;
         start_piece_reader(reader, input, transfer_buffer(image));
-        result.status = codec.load(reader, image);
-        if (result.status == load_status::ok && codec.write(output, image))
-            result.output = content_of(output);
+        result.status = step(reader, image, output);
+        result.output = content_of(output);
     }
     for (std::FILE* stream : {input, output}) {
         if (stream != nullptr)
@@ -41,25 +41,26 @@ conversion through_image(const hex_codec& codec, const std::string& text)
     return result;
 }
 
-// Converts text straight into output, which is closed afterwards.
+// Converts text through the image, as the tool does for records out of order.
+conversion through_image(const hex_codec& codec, const std::string& text)
+{
+    return run_on_streams(text, temporary_stream(),
+                          [&codec](piece_reader& reader, memory_image& image, std::FILE* output) {
+                              load_status status = codec.load(reader, image);
+                              if (status == load_status::ok && !codec.write(output, image))
+                                  ADD_FAILURE() << "a temporary stream could not be written";
+                              return status;
+                          });
+}
+
+// Converts text straight into output.
 conversion straight(const hex_codec& codec, const std::string& text, std::FILE* output)
 {
-    conversion result{load_status::read_error, ""};
-    memory_image image{};
-    std::FILE* input = stream_holding(text);
-    if (create_memory_image(image) && input != nullptr && output != nullptr) {
-        piece_reader reader;
-        start_piece_reader(reader, input, transfer_buffer(image));
-        in_order_output converted = start_in_order_output(output, image);
-        result.status = codec.convert_in_order(reader, converted);
-        result.output = content_of(output);
-    }
-    for (std::FILE* stream : {input, output}) {
-        if (stream != nullptr)
-            (void)std::fclose(stream);
-    }
-    release_memory_image(image);
-    return result;
+    return run_on_streams(text, output,
+                          [&codec](piece_reader& reader, memory_image& image, std::FILE* stream) {
+                              in_order_output converted = start_in_order_output(stream, image);
+                              return codec.convert_in_order(reader, converted);
+                          });
 }
 
 std::vector<const hex_codec*> codecs_of_this_machine()

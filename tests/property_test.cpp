@@ -32,8 +32,10 @@ struct conversion {
     std::string output;
 };
 
-// Runs the loader and the writer on text as the tool does, each on a fresh image.
-conversion convert(const std::string& text)
+// Runs step on a fresh image, with a stream holding text as its input and an empty one as its
+// output, and collects what the output holds then.
+template <class Step>
+conversion run_on_streams(const std::string& text, Step step)
 {
     conversion result{load_status::read_error, false, ""};
     memory_image image{};
@@ -42,8 +44,7 @@ conversion convert(const std::string& text)
     std::FILE* input = stream_holding(text);
     std::FILE* output = temporary_stream();
     if (input != nullptr && output != nullptr) {
-        result.status = load_s3_records(input, image);
-        result.written = write_s3_blocks(output, image);
+        step(input, output, image, result);
         result.output = content_of(output);
     }
     if (input != nullptr)
@@ -54,26 +55,24 @@ conversion convert(const std::string& text)
     return result;
 }
 
+// Runs the loader and the writer on text as the tool does.
+conversion convert(const std::string& text)
+{
+    return run_on_streams(
+        text, [](std::FILE* input, std::FILE* output, memory_image& image, conversion& result) {
+            result.status = load_s3_records(input, image);
+            result.written = write_s3_blocks(output, image);
+        });
+}
+
 // Converts text straight to the output, as the tool does for an input in order.
 conversion convert_straight(const std::string& text)
 {
-    conversion result{load_status::read_error, false, ""};
-    memory_image image{};
-    if (!create_memory_image(image))
-        return result;
-    std::FILE* input = stream_holding(text);
-    std::FILE* output = temporary_stream();
-    if (input != nullptr && output != nullptr) {
-        result.status = convert_in_order(input, output, image);
-        result.written = result.status == load_status::ok;
-        result.output = content_of(output);
-    }
-    if (input != nullptr)
-        (void)std::fclose(input);
-    if (output != nullptr)
-        (void)std::fclose(output);
-    release_memory_image(image);
-    return result;
+    return run_on_streams(
+        text, [](std::FILE* input, std::FILE* output, memory_image& image, conversion& result) {
+            result.status = convert_in_order(input, output, image);
+            result.written = result.status == load_status::ok;
+        });
 }
 
 // Whether every record with data starts at or after the end of the one before.
