@@ -175,24 +175,28 @@ conversion convert_with(const hex_codec& codec, const std::uint8_t* data, std::s
 // Converts data straight to the output through the loops of codec, as the tool does for
 // records in order; the output is kept only when that succeeded.
 conversion convert_straight_with(const hex_codec& codec, const std::uint8_t* data, std::size_t size,
-                                 const memory_image& image)
+                                 memory_image& image)
 {
     conversion result{load_status::read_error, ""};
     std::FILE* input = stream_over(data, size);
     require(input != nullptr);
-    char* text = nullptr;
-    std::size_t length = 0;
-    std::FILE* output = open_memstream(&text, &length);
+    // Read as well as written, since records out of order patch what was written before.
+    std::FILE* output = std::tmpfile();
     require(output != nullptr);
     piece_reader reader;
     start_piece_reader(reader, input, transfer_buffer(image));
     in_order_output converted = start_in_order_output(output, image);
     result.status = codec.convert_in_order(reader, converted);
     (void)std::fclose(input);
+    if (result.status == load_status::ok) {
+        std::rewind(output);
+        char buffer[4096];
+        std::size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, output)) > 0)
+            result.output.append(buffer, got);
+    }
     require(std::fclose(output) == 0);
-    if (result.status == load_status::ok)
-        result.output.assign(text, length);
-    std::free(text);
+    clear_memory_image(image);
     return result;
 }
 

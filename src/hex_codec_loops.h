@@ -334,6 +334,7 @@ inline bool write_block_in_order(in_order_output& output, std::size_t address,
     format_data_record(static_cast<std::uint32_t>(address), block, kernel,
                        output.chunk + output.used);
     output.used += DATA_RECORD_LENGTH;
+    ++output.records;
     return true;
 }
 
@@ -371,9 +372,32 @@ bool store_record_in_pieces(in_order_output& output, std::size_t address, const 
     return true;
 }
 
-// Stores a record of an input in order (see store_record_in_pieces). False, with output
-// unchanged, for a record that starts below the end of the one before, and false when a write
-// failed. Inline, since it runs for every record.
+// Stores a record that starts below the end of the data before it, and every record after it,
+// in output.image. The output records written until then are final but for those that these
+// records touch, which are patched at the end. False once the log would no longer do for that,
+// and when a write failed.
+template <class Kernel>
+bool store_out_of_order(in_order_output& output, std::size_t address, const unsigned char* data,
+                        std::size_t count, const Kernel& kernel)
+{
+    if (!output.broken) {
+        if (output.has_pending) {
+            output.has_pending = false;
+            if (!write_block_in_order(output, output.pending_address, output.pending, kernel))
+                return false;
+        }
+        if (!write_all(output.stream, output.chunk, output.used))
+            return false;
+        output.used = 0;
+        output.broken = true;
+        output.end = SIZE_MAX;  // so that every record after comes here
+    }
+    store_bytes(*output.image, address, data, count);
+    return image_is_logged(*output.image);
+}
+
+// Stores a record of an input in order (see store_record_in_pieces and store_out_of_order). False
+// when a record cannot be taken, and when a write failed. Inline, since it runs for every record.
 template <class Kernel>
 inline bool store_record(in_order_output& output, std::size_t address, const unsigned char* data,
                          std::size_t count, const Kernel& kernel)
@@ -381,7 +405,7 @@ inline bool store_record(in_order_output& output, std::size_t address, const uns
     if (count == 0)
         return true;
     if (address < output.end)
-        return false;
+        return store_out_of_order(output, address, data, count, kernel);
     output.end = address + count;
     // Most records are whole blocks, each final at once.
     if (output.has_pending || (address | count) % BLOCK_SIZE != 0)
@@ -393,18 +417,114 @@ inline bool store_record(in_order_output& output, std::size_t address, const uns
     return true;
 }
 
+// Reads the output record written index-th into text, which has room for DATA_RECORD_LENGTH;
+// false when that failed.
+inline bool read_written_record(std::FILE* stream, std::size_t index, char* text)
+{
+    return std::fseek(stream, static_cast<long>(index * DATA_RECORD_LENGTH), SEEK_SET) == 0 &&
+           std::fread(text, 1, DATA_RECORD_LENGTH, stream) == DATA_RECORD_LENGTH;
+}
+
+// The address and the block that the output record text holds; false where it holds no record.
+template <class Kernel>
+bool parse_written_record(const char* text, std::size_t& address, unsigned char* block,
+                          const Kernel& kernel)
+{
+    unsigned char address_bytes[ADDRESS_BYTES];
+    const char* digits = text + DATA_RECORD_START_LENGTH;
+    if (kernel.decode(digits, ADDRESS_BYTES * DIGITS_PER_BYTE, address_bytes) != ADDRESS_BYTES ||
+        kernel.decode(digits + ADDRESS_BYTES * DIGITS_PER_BYTE, BLOCK_SIZE * DIGITS_PER_BYTE,
+                      block) != BLOCK_SIZE)
+        return false;
+    address = big_endian_address(address_bytes);
+    return true;
+}
+
+// Finds the first output record written, from index low on, whose address is not below address,
+// leaving low there, and reads it into block when it is the record of that address, which sets
+// found. False when a read failed.
+template <class Kernel>
+bool find_written_record(const in_order_output& output, std::size_t address, std::size_t& low,
+                         unsigned char* block, bool& found, const Kernel& kernel)
+{
+    char text[DATA_RECORD_LENGTH];
+    std::size_t high = output.records;
+    std::size_t at = 0;
+    while (low < high) {
+        std::size_t middle = low + (high - low) / 2;
+        if (!read_written_record(output.stream, middle, text) ||
+            !parse_written_record(text, at, block, kernel))
+            return false;
+        if (at < address)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    found = false;
+    if (low == output.records)
+        return true;
+    if (!read_written_record(output.stream, low, text) ||
+        !parse_written_record(text, at, block, kernel))
+        return false;
+    found = at == address;
+    return true;
+}
+
+// Rewrites in place the output records of the blocks that the logged records after the first
+// one out of order touch, and adds those of blocks past the last record written. False where a
+// read or a write failed, or where the output would need a record less (a block erased now) or
+// one more between those written (a block that held only erased bytes).
+template <class Kernel>
+bool patch_written_records(in_order_output& output, const Kernel& kernel)
+{
+    const memory_image& image = *output.image;
+    block_walk walk;
+    start_block_walk(image, walk);
+    std::size_t low = 0;
+    std::size_t address;
+    while (peek_logged_block(image, walk, address)) {
+        unsigned char block[BLOCK_SIZE];
+        bool found = false;
+        if (!find_written_record(output, address, low, block, found, kernel))
+            return false;
+        if (!found)
+            std::memset(block, ERASED_BYTE, BLOCK_SIZE);
+        apply_logged_block(image, walk, block);
+        bool erased = true;
+        for (unsigned char byte : block)
+            erased = erased && byte == ERASED_BYTE;
+        if (!found && erased)
+            continue;
+        if (erased || (!found && low < output.records))
+            return false;
+        char text[DATA_RECORD_LENGTH];
+        format_data_record(static_cast<std::uint32_t>(address), block, kernel, text);
+        if (std::fseek(output.stream, static_cast<long>(low * DATA_RECORD_LENGTH), SEEK_SET) != 0 ||
+            std::fwrite(text, 1, DATA_RECORD_LENGTH, output.stream) != DATA_RECORD_LENGTH)
+            return false;
+        output.records += found ? 0 : 1;
+        ++low;
+    }
+    return std::fseek(output.stream, 0, SEEK_END) == 0;
+}
+
 // Loads the pieces of reader straight into output and ends it, as convert_in_order describes.
 template <class Kernel>
 load_status convert_pieces_in_order(piece_reader& reader, in_order_output& output)
 {
     const Kernel kernel;
     load_status status = load_pieces(reader, output, kernel);
-    if (status != load_status::ok)
-        return status;
-    bool written = !output.has_pending ||
-                   write_block_in_order(output, output.pending_address, output.pending, kernel);
-    written = written && write_termination(output.stream, output.chunk, output.used);
-    return written ? load_status::ok : load_status::needs_image;
+    if (status == load_status::ok) {
+        bool written = output.broken ? patch_written_records(output, kernel)
+                                     : !output.has_pending ||
+                                           write_block_in_order(output, output.pending_address,
+                                                                output.pending, kernel);
+        written = written && write_termination(output.stream, output.chunk, output.used);
+        status = written ? load_status::ok : load_status::needs_image;
+    }
+    if (status == load_status::needs_image)
+        clear_memory_image(*output.image);
+    return status;
 }
 
 template <class Kernel>

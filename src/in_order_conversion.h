@@ -4,6 +4,11 @@
 // such a file is final as soon as a record starts past it, so its output record can be written
 // at once, and the 32 MiB picture, whose first touches and two passes cost about a sixth of a
 // large conversion, is never needed.
+//
+// Some files end in a few records that go back over data given before: a checksum, a version
+// or a patch. From the first record out of order on, the records go to the image's log
+// instead, and at the end the output records of the blocks that they touch are rewritten in
+// place. Where that cannot be done, the input goes through the image from its start.
 #pragma once
 
 #include <cstddef>
@@ -14,25 +19,28 @@
 
 // Where a conversion in order has got to.
 struct in_order_output {
-    std::FILE* stream;
-    char* chunk;                  // TRANSFER_BUFFER_SIZE bytes for output records not yet written
-    std::size_t used;             // bytes of chunk in use
-    std::size_t end;              // where the data stored so far ends; no record may start below
+    std::FILE* stream;  // a binary stream open for reading too, positioned at its start
+    char* chunk;        // TRANSFER_BUFFER_SIZE bytes for output records not yet written
+    std::size_t used;   // bytes of chunk in use
+    std::size_t end;  // where the data stored so far ends; a record starting below is out of order
     std::size_t pending_address;  // the block that the last record ended inside, if has_pending
     bool has_pending;
     unsigned char pending[BLOCK_SIZE];  // that block as far as it is known, erased elsewhere
+    std::size_t records;                // data records written to stream
+    bool broken;                        // a record came out of order: the rest goes to image
+    memory_image* image;
 };
 
 // The start of a conversion in order to stream, formatting in the image's second buffer.
-inline in_order_output start_in_order_output(std::FILE* stream, const memory_image& image)
+inline in_order_output start_in_order_output(std::FILE* stream, memory_image& image)
 {
-    return {stream, second_transfer_buffer(image), 0, 0, 0, false, {}};
+    return {stream, second_transfer_buffer(image), 0, 0, 0, false, {}, 0, false, &image};
 }
 
-// Loads input as load_s3_records would and writes to output what write_s3_blocks would write
-// then, for as long as every S3 record that holds data starts at or after the end of the one
-// before it. Returns needs_image when a record breaks that order or a write fails: output then
-// holds part of the content and must be dropped, and input must be loaded into the image from
-// its start. Reads and writes through the image's two transfer buffers, and uses nothing else of
-// it.
+// Loads input as load_s3_records would and writes to output, a binary stream open for reading
+// and writing, what write_s3_blocks would write then, as long as the S3 records come in address
+// order or those after the first one out of order can be patched in (see above). Returns
+// needs_image where they cannot, or where a read or write of output fails: output then holds
+// part of the content and must be dropped, and input must be loaded into image, left empty,
+// from its start. Reads and writes through the image's two transfer buffers.
 load_status convert_in_order(std::FILE* input, std::FILE* output, memory_image& image);

@@ -142,17 +142,30 @@ void start_block_walk(const memory_image& image, block_walk& walk)
     std::sort(image.log_keys, image.log_keys + walk.key_count);
 }
 
+bool peek_logged_block(const memory_image& image, const block_walk& walk, std::size_t& address)
+{
+    if (walk.key == walk.key_count)
+        return false;
+    address = static_cast<std::size_t>(image.log_keys[walk.key] >> KEY_STORE_BITS) * BLOCK_SIZE;
+    return true;
+}
+
+void apply_logged_block(const memory_image& image, block_walk& walk, unsigned char* block)
+{
+    std::uint64_t block_index = image.log_keys[walk.key] >> KEY_STORE_BITS;
+    std::size_t block_address = static_cast<std::size_t>(block_index) * BLOCK_SIZE;
+    for (; walk.key < walk.key_count && image.log_keys[walk.key] >> KEY_STORE_BITS == block_index;
+         ++walk.key)
+        apply_store(image.log[image.log_keys[walk.key] & KEY_STORE_MASK], block_address, block);
+}
+
 bool next_logged_block(const memory_image& image, block_walk& walk, std::size_t& address,
                        unsigned char* block)
 {
-    while (walk.key < walk.key_count) {
-        std::uint64_t block_index = image.log_keys[walk.key] >> KEY_STORE_BITS;
-        std::size_t block_address = static_cast<std::size_t>(block_index) * BLOCK_SIZE;
+    std::size_t block_address;
+    while (peek_logged_block(image, walk, block_address)) {
         std::memset(block, ERASED_BYTE, BLOCK_SIZE);
-        for (;
-             walk.key < walk.key_count && image.log_keys[walk.key] >> KEY_STORE_BITS == block_index;
-             ++walk.key)
-            apply_store(image.log[image.log_keys[walk.key] & KEY_STORE_MASK], block_address, block);
+        apply_logged_block(image, walk, block);
         bool holds_data = false;
         for (std::size_t i = 0; i < BLOCK_SIZE; ++i)
             holds_data = holds_data || block[i] != ERASED_BYTE;

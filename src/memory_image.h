@@ -188,6 +188,19 @@ struct block_walk {
 // log's blocks into the image's key buffer, so only one walk at a time.
 void start_block_walk(const memory_image& image, block_walk& walk);
 
+// True while the stores are logged, so that the blocks they touch can be walked with the two
+// functions below without the picture.
+inline bool image_is_logged(const memory_image& image)
+{
+    return !image.pictured;
+}
+
+// The address of the next block that a logged image's stores touch; false when none is left.
+bool peek_logged_block(const memory_image& image, const block_walk& walk, std::size_t& address);
+// Applies the stores to the block that peek_logged_block gave, in the order they came, over the
+// BLOCK_SIZE bytes at block, and moves the walk past it.
+void apply_logged_block(const memory_image& image, block_walk& walk, unsigned char* block);
+
 // The next block of a logged image; see next_block.
 bool next_logged_block(const memory_image& image, block_walk& walk, std::size_t& address,
                        unsigned char* block);

@@ -19,7 +19,7 @@ enum class output_kind {
 };
 
 struct output_file {
-    std::FILE* stream;  // where the new content is written
+    std::FILE* stream;  // where the new content is written; a temporary file may be read too
     output_kind kind;
 #ifdef _WIN32
     path_string target_path;

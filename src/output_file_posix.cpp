@@ -179,12 +179,12 @@ link_end follow_links(const char* path, int& directory, std::string& name, int& 
     return link_end::refused;
 }
 
-// An unbuffered stream for writing over descriptor, which belongs to the stream afterwards, or
-// is closed when no stream could be made. The writer hands over large chunks of its own; a
-// second buffer would only add a copy.
-std::FILE* stream_over(int descriptor)
+// An unbuffered stream for writing over descriptor (with mode "w"), or for reading it too ("r+"),
+// which belongs to the stream afterwards, or is closed when no stream could be made. The writer
+// hands over large chunks of its own; a second buffer would only add a copy.
+std::FILE* stream_over(int descriptor, const char* mode)
 {
-    std::FILE* stream = fdopen(descriptor, "w");
+    std::FILE* stream = fdopen(descriptor, mode);
     if (stream == nullptr) {
         close(descriptor);
         return nullptr;
@@ -197,7 +197,7 @@ std::FILE* stream_over(int descriptor)
 target_state open_directly(int descriptor, output_file& output)
 {
     output.kind = output_kind::direct;
-    output.stream = stream_over(descriptor);
+    output.stream = stream_over(descriptor, "w");
     return output.stream != nullptr ? target_state::open : target_state::unusable;
 }
 
@@ -247,7 +247,7 @@ int create_private_file(output_file& output)
             temporary_name(output.target_name, static_cast<unsigned long>(getpid()),
                            static_cast<std::size_t>(name_limit));
         descriptor = openat(output.directory, output.temporary_name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PRIVATE_MODE);
+                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, PRIVATE_MODE);
         if (descriptor < 0 && errno != EEXIST)
             break;
     }
@@ -343,7 +343,7 @@ bool create_temporary(output_file& output, bool replaces_existing)
     // The extended attributes go last: setting the mode rewrites an access list's mask.
     if (give_access_rights(descriptor, replaces_existing ? &original : nullptr) &&
         (!replaces_existing || copy_file_metadata(output.target, descriptor)))
-        output.stream = stream_over(descriptor);
+        output.stream = stream_over(descriptor, "r+");
     else
         close(descriptor);
     if (output.stream != nullptr)
@@ -368,7 +368,7 @@ bool open_in_place(output_file& output)
         return false;
     int copy = fcntl(output.target, F_DUPFD_CLOEXEC, 0);
     output.kind = output_kind::in_place;
-    output.stream = copy >= 0 ? stream_over(copy) : nullptr;
+    output.stream = copy >= 0 ? stream_over(copy, "w") : nullptr;
     return output.stream != nullptr;
 }
 

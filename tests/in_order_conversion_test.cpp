@@ -1,6 +1,7 @@
 // Records in address order go straight to the output: through every codec, the output is the
-// one that the image gives wherever no record overlaps or goes back, and the conversion hands
-// over to the image wherever one does or a write fails.
+// one that the image gives wherever no record overlaps or goes back, or where those that do
+// only change blocks already written, and the conversion hands over to the image wherever
+// others do or a write fails.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -101,7 +102,7 @@ const std::string FAULTY_LINE = "S3XY\n";
 struct order_case {
     const char* name;
     std::string input;
-    load_status status;  // of the straight conversion; needs_image where the order breaks
+    load_status status;  // of the straight conversion; needs_image where it hands over
     friend std::ostream& operator<<(std::ostream& out, const order_case& row)
     {
         return out << row.name;
@@ -130,20 +131,47 @@ const std::vector<order_case> ORDER_CASES = {
      HEADER_LINE + record_line(0x40, 20, 1) + COUNT_LINE + record_line(0x60, 4, 2),
      load_status::ok},
     {"records_over_many_output_chunks", records_in_a_row(0x1004, 28, 30000), load_status::ok},
-    {"same_address_twice", record_line(0x40, 4, 1) + record_line(0x40, 4, 2),
-     load_status::needs_image},
-    {"overlap_by_one_byte", record_line(0x40, 8, 1) + record_line(0x47, 4, 2),
-     load_status::needs_image},
+    {"same_address_twice", record_line(0x40, 4, 1) + record_line(0x40, 4, 2), load_status::ok},
+    {"overlap_by_one_byte", record_line(0x40, 8, 1) + record_line(0x47, 4, 2), load_status::ok},
     {"back_inside_the_block_still_open", record_line(0x48, 4, 1) + record_line(0x40, 4, 2),
+     load_status::ok},
+    {"patches_over_blocks_written_long_before",
+     records_in_a_row(0x1000, 32, 20000) + record_line(0x1000, 3, 7) +
+         record_line(0x1000 + 32 * 10000 + 14, 4, 8) + record_line(0x1000 + 32 * 19999, 32, 9) +
+         record_line(0x1000 + 32 * 500 + 5, 1, 9),
+     load_status::ok},
+    {"patch_then_a_few_records_past_the_end",
+     records_in_a_row(0x1000, 32, 100) + record_line(0x1010, 16, 3) +
+         records_in_a_row(0x1000 + 32 * 100, 8, 20) + record_line(0x1000 + 32 * 100 + 200, 4, 0),
+     load_status::ok},
+    {"patch_then_many_records_past_the_end",
+     records_in_a_row(0x1000, 32, 100) + record_line(0x1010, 16, 3) +
+         records_in_a_row(0x1000 + 32 * 100, 32, 1000),
      load_status::needs_image},
-    {"back_to_the_start_after_many_records",
-     records_in_a_row(0x1000, 32, 20000) + record_line(0x0, 1, 1), load_status::needs_image},
+    {"erased_bytes_into_a_gap",
+     record_line(0x00, 16, 1) + record_line(0x100, 16, 2) + record_line(0x80, 4, 0),
+     load_status::ok},
+    {"back_before_the_first_record", records_in_a_row(0x1000, 32, 20000) + record_line(0x0, 1, 1),
+     load_status::needs_image},
+    {"data_into_a_gap",
+     record_line(0x00, 16, 1) + record_line(0x100, 16, 2) + record_line(0x80, 4, 3),
+     load_status::needs_image},
+    {"patch_that_erases_a_block", record_line(0x40, 16, 1) + record_line(0x40, 16, 0),
+     load_status::needs_image},
+    {"more_patches_than_the_log_holds",
+     records_in_a_row(0x1000, 32, 20000) + records_in_a_row(0x1000, 32, 20000),
+     load_status::needs_image},
     {"faulty_line_after_records_in_order", records_in_a_row(0x1000, 32, 20000) + FAULTY_LINE,
      load_status::unknown_format},
     {"record_out_of_range_after_records_in_order",
      record_line(0x0, 16, 1) + record_line(IMAGE_SIZE - 1, 2, 2), load_status::out_of_range},
     {"faulty_line_after_records_out_of_order",
-     record_line(0x40, 4, 1) + record_line(0x40, 4, 2) + FAULTY_LINE, load_status::needs_image},
+     record_line(0x40, 4, 1) + record_line(0x40, 4, 2) + FAULTY_LINE, load_status::unknown_format},
+    {"faulty_line_after_records_that_need_the_image",
+     record_line(0x40, 4, 1) + record_line(0x00, 4, 2) + FAULTY_LINE, load_status::unknown_format},
+    {"faulty_line_after_more_records_than_the_log_holds",
+     records_in_a_row(0x1000, 32, 20000) + records_in_a_row(0x1000, 32, 20000) + FAULTY_LINE,
+     load_status::needs_image},
 };
 
 std::string with_crlf(const std::string& text)

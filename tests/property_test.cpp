@@ -213,6 +213,8 @@ TEST_P(random_records, convert_to_sorted_blocks_of_the_last_writes_and_again_to_
         conversion straight = convert_straight(input);
         if (in_address_order(records)) {
             EXPECT_EQ(straight.status, load_status::ok);
+        }
+        if (straight.status == load_status::ok) {
             EXPECT_EQ(straight.output, first.output) << "the straight output differs";
         } else {
             EXPECT_EQ(straight.status, load_status::needs_image);
@@ -228,6 +230,29 @@ TEST_P(random_records, convert_to_sorted_blocks_of_the_last_writes_and_again_to_
         byte_map sorted_written;
         check_shape_and_read(sorted_straight.output, sorted_written);
         EXPECT_EQ(first_difference(sorted_written, expected_blocks(sorted)), "");
+
+        // Patches over a few of the sorted records, which can be written over the records
+        // already written or after the last of them.
+        std::vector<record> patched = sorted;
+        std::size_t written_end = sorted_written.empty() ? 0 : sorted_written.rbegin()->first + 1;
+        bool patchable = true;
+        for (std::size_t i = 0; i < sorted.size(); i += 1 + sorted.size() / 3) {
+            record patch = sorted[i];
+            for (unsigned char& byte : patch.data)
+                byte = static_cast<unsigned char>(byte == 0x5A ? 0x00 : byte ^ 0xA5);
+            std::size_t last_block = (patch.address + patch.data.size() - 1) / BLOCK_SIZE;
+            for (std::size_t block = patch.address / BLOCK_SIZE; block <= last_block; ++block)
+                patchable = patchable && (sorted_written.count(block * BLOCK_SIZE) != 0 ||
+                                          block * BLOCK_SIZE >= written_end);
+            patched.push_back(patch);
+        }
+        std::string patched_input = generator.text_of(patched);
+        conversion patched_straight = convert_straight(patched_input);
+        EXPECT_EQ(patched_straight.status, patchable ? load_status::ok : load_status::needs_image)
+            << patched_input;
+        if (patched_straight.status == load_status::ok) {
+            EXPECT_EQ(patched_straight.output, convert(patched_input).output) << patched_input;
+        }
     }
 }
 
