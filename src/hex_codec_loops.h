@@ -374,8 +374,8 @@ bool store_record_in_pieces(in_order_output& output, std::size_t address, const 
 
 // Stores a record that starts below the end of the data before it, and every record after it,
 // in output.image. The output records written until then are final but for those that these
-// records touch, which are patched at the end. False once the log would no longer do for that,
-// and when a write failed.
+// records touch, which are patched at the end. False once they are too many or the log would no
+// longer do for that, and when a write failed.
 template <class Kernel>
 bool store_out_of_order(in_order_output& output, std::size_t address, const unsigned char* data,
                         std::size_t count, const Kernel& kernel)
@@ -392,6 +392,8 @@ bool store_out_of_order(in_order_output& output, std::size_t address, const unsi
         output.broken = true;
         output.end = SIZE_MAX;  // so that every record after comes here
     }
+    if (++output.late_records > MAX_LATE_RECORDS)
+        return false;
     store_bytes(*output.image, address, data, count);
     return image_is_logged(*output.image);
 }

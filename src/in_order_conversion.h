@@ -17,6 +17,11 @@
 #include "memory_image.h"
 #include "s3_loader.h"
 
+// Records out of order that are patched in at most. Each costs a search of the records written,
+// and more of them mean that the input is not made of records in order with a few patches: it
+// then goes through the image, and the sooner that is known, the less is done twice.
+constexpr std::size_t MAX_LATE_RECORDS = 256;
+
 // Where a conversion in order has got to.
 struct in_order_output {
     std::FILE* stream;  // a binary stream open for reading too, positioned at its start
@@ -28,13 +33,14 @@ struct in_order_output {
     unsigned char pending[BLOCK_SIZE];  // that block as far as it is known, erased elsewhere
     std::size_t records;                // data records written to stream
     bool broken;                        // a record came out of order: the rest goes to image
+    std::size_t late_records;           // records stored in image since then
     memory_image* image;
 };
 
 // The start of a conversion in order to stream, formatting in the image's second buffer.
 inline in_order_output start_in_order_output(std::FILE* stream, memory_image& image)
 {
-    return {stream, second_transfer_buffer(image), 0, 0, 0, false, {}, 0, false, &image};
+    return {stream, second_transfer_buffer(image), 0, 0, 0, false, {}, 0, false, 0, &image};
 }
 
 // Loads input as load_s3_records would and writes to output, a binary stream open for reading

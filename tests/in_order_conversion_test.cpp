@@ -95,6 +95,18 @@ std::string records_in_a_row(std::uint32_t address, std::size_t size, std::size_
     return text;
 }
 
+// count records of 4 bytes over records_in_a_row(0x1000, 32, 20000), each on a page of its own,
+// so that the log keeps them, going back to the first page after the last.
+std::string late_records(std::size_t count)
+{
+    constexpr std::size_t PAGES = 32 * 20000 / IMAGE_PAGE_SIZE;
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += record_line(static_cast<std::uint32_t>(0x1000 + (i % PAGES) * IMAGE_PAGE_SIZE + 8),
+                            4, static_cast<unsigned>(3 + i % 100));
+    return text;
+}
+
 const std::string HEADER_LINE = "S00F000068656C6C6F202020202000003C\n";
 const std::string COUNT_LINE = "S5030001FB\n";
 const std::string FAULTY_LINE = "S3XY\n";
@@ -158,8 +170,10 @@ const std::vector<order_case> ORDER_CASES = {
      load_status::needs_image},
     {"patch_that_erases_a_block", record_line(0x40, 16, 1) + record_line(0x40, 16, 0),
      load_status::needs_image},
-    {"more_patches_than_the_log_holds",
-     records_in_a_row(0x1000, 32, 20000) + records_in_a_row(0x1000, 32, 20000),
+    {"as_many_late_records_as_are_patched",
+     records_in_a_row(0x1000, 32, 20000) + late_records(MAX_LATE_RECORDS), load_status::ok},
+    {"more_late_records_than_are_patched",
+     records_in_a_row(0x1000, 32, 20000) + late_records(MAX_LATE_RECORDS + 1),
      load_status::needs_image},
     {"faulty_line_after_records_in_order", records_in_a_row(0x1000, 32, 20000) + FAULTY_LINE,
      load_status::unknown_format},
@@ -169,7 +183,7 @@ const std::vector<order_case> ORDER_CASES = {
      record_line(0x40, 4, 1) + record_line(0x40, 4, 2) + FAULTY_LINE, load_status::unknown_format},
     {"faulty_line_after_records_that_need_the_image",
      record_line(0x40, 4, 1) + record_line(0x00, 4, 2) + FAULTY_LINE, load_status::unknown_format},
-    {"faulty_line_after_more_records_than_the_log_holds",
+    {"faulty_line_after_more_late_records_than_are_patched",
      records_in_a_row(0x1000, 32, 20000) + records_in_a_row(0x1000, 32, 20000) + FAULTY_LINE,
      load_status::needs_image},
 };
