@@ -374,8 +374,8 @@ bool store_record_in_pieces(in_order_output& output, std::size_t address, const 
 
 // Stores a record that starts below the end of the data before it, and every record after it,
 // in output.image. The output records written until then are final but for those that these
-// records touch, which are patched at the end. False once they are too many or the log would no
-// longer do for that, and when a write failed.
+// records touch, which are patched at the end. False once they are too many, and when a write
+// failed.
 template <class Kernel>
 bool store_out_of_order(in_order_output& output, std::size_t address, const unsigned char* data,
                         std::size_t count, const Kernel& kernel)
@@ -392,10 +392,10 @@ bool store_out_of_order(in_order_output& output, std::size_t address, const unsi
         output.broken = true;
         output.end = SIZE_MAX;  // so that every record after comes here
     }
-    if (++output.late_records > MAX_LATE_RECORDS)
-        return false;
-    store_bytes(*output.image, address, data, count);
-    return image_is_logged(*output.image);
+    static_assert(MAX_LATE_RECORDS <= LOG_CAPACITY && MAX_FIELD_BYTES <= LOG_DATA_BYTES,
+                  "the log holds every late record");
+    return ++output.late_records <= MAX_LATE_RECORDS &&
+           keep_in_log(*output.image, address, data, count);
 }
 
 // Stores a record of an input in order (see store_record_in_pieces and store_out_of_order). False
@@ -445,6 +445,9 @@ bool parse_written_record(const char* text, std::size_t& address, unsigned char*
 // Finds the first output record written, from index low on, whose address is not below address,
 // leaving low there, and reads it into block when it is the record of that address, which sets
 // found. False when a read failed.
+//
+// The blocks come in rising order, often close together, so the search steps out from low in
+// growing strides before it halves the range that they found.
 template <class Kernel>
 bool find_written_record(const in_order_output& output, std::size_t address, std::size_t& low,
                          unsigned char* block, bool& found, const Kernel& kernel)
@@ -452,6 +455,17 @@ bool find_written_record(const in_order_output& output, std::size_t address, std
     char text[DATA_RECORD_LENGTH];
     std::size_t high = output.records;
     std::size_t at = 0;
+    for (std::size_t stride = 1; low + stride < high; stride *= 2) {
+        std::size_t probe = low + stride - 1;
+        if (!read_written_record(output.stream, probe, text) ||
+            !parse_written_record(text, at, block, kernel))
+            return false;
+        if (at >= address) {
+            high = probe + 1;
+            break;
+        }
+        low = probe + 1;
+    }
     while (low < high) {
         std::size_t middle = low + (high - low) / 2;
         if (!read_written_record(output.stream, middle, text) ||
@@ -472,14 +486,52 @@ bool find_written_record(const in_order_output& output, std::size_t address, std
     return true;
 }
 
-// Rewrites in place the output records of the blocks that the logged records after the first
-// one out of order touch, and adds those of blocks past the last record written. False where a
-// read or a write failed, or where the output would need a record less (a block erased now) or
-// one more between those written (a block that held only erased bytes).
+// Reads count output records from index from on and writes them index shift further on; false
+// when a read or a write failed. Moves the last ones first, so that none is written over before
+// it has been read.
+inline bool move_written_records(std::FILE* stream, std::size_t from, std::size_t count,
+                                 std::size_t shift, char* buffer)
+{
+    constexpr std::size_t RECORDS_PER_MOVE = TRANSFER_BUFFER_SIZE / DATA_RECORD_LENGTH;
+    for (std::size_t end = from + count; end > from;) {
+        std::size_t moved = end - from < RECORDS_PER_MOVE ? end - from : RECORDS_PER_MOVE;
+        std::size_t bytes = moved * DATA_RECORD_LENGTH;
+        end -= moved;
+        if (std::fseek(stream, static_cast<long>(end * DATA_RECORD_LENGTH), SEEK_SET) != 0 ||
+            std::fread(buffer, 1, bytes, stream) != bytes ||
+            std::fseek(stream, static_cast<long>((end + shift) * DATA_RECORD_LENGTH), SEEK_SET) !=
+                0 ||
+            std::fwrite(buffer, 1, bytes, stream) != bytes)
+            return false;
+    }
+    return true;
+}
+
+// Writes the record text over the output record written index-th, or where a new one goes;
+// false when that failed.
+inline bool write_record_at(std::FILE* stream, std::size_t index, const char* text)
+{
+    return std::fseek(stream, static_cast<long>(index * DATA_RECORD_LENGTH), SEEK_SET) == 0 &&
+           std::fwrite(text, 1, DATA_RECORD_LENGTH, stream) == DATA_RECORD_LENGTH;
+}
+
+// The most blocks that the late records can touch, each of at most MAX_FIELD_BYTES.
+constexpr std::size_t MAX_LATE_BLOCKS = MAX_LATE_RECORDS * (MAX_FIELD_BYTES / BLOCK_SIZE + 2);
+static_assert(MAX_LATE_BLOCKS * (DATA_RECORD_LENGTH + sizeof(std::size_t)) <= TRANSFER_BUFFER_SIZE,
+              "the records to add and their places fit the writer's buffer");
+
+// Rewrites the output records of the blocks that the late records touch, in place, and adds the
+// records of the blocks that held only erased bytes before them, moving the records after each
+// such block further on. The records to add are formatted into the writer's buffer, and the
+// records moved go through the reader's. False where a read or a write failed, or where a block
+// is erased now, whose record would have to go.
 template <class Kernel>
 bool patch_written_records(in_order_output& output, const Kernel& kernel)
 {
     const memory_image& image = *output.image;
+    char* added = output.chunk;
+    char* added_places = output.chunk + MAX_LATE_BLOCKS * DATA_RECORD_LENGTH;
+    std::size_t added_count = 0;
     block_walk walk;
     start_block_walk(image, walk);
     std::size_t low = 0;
@@ -497,16 +549,34 @@ bool patch_written_records(in_order_output& output, const Kernel& kernel)
             erased = erased && byte == ERASED_BYTE;
         if (!found && erased)
             continue;
-        if (erased || (!found && low < output.records))
+        if (erased)
             return false;
-        char text[DATA_RECORD_LENGTH];
-        format_data_record(static_cast<std::uint32_t>(address), block, kernel, text);
-        if (std::fseek(output.stream, static_cast<long>(low * DATA_RECORD_LENGTH), SEEK_SET) != 0 ||
-            std::fwrite(text, 1, DATA_RECORD_LENGTH, output.stream) != DATA_RECORD_LENGTH)
-            return false;
-        output.records += found ? 0 : 1;
-        ++low;
+        if (found) {
+            char text[DATA_RECORD_LENGTH];
+            format_data_record(static_cast<std::uint32_t>(address), block, kernel, text);
+            if (!write_record_at(output.stream, low, text))
+                return false;
+            ++low;
+            continue;
+        }
+        format_data_record(static_cast<std::uint32_t>(address), block, kernel,
+                           added + added_count * DATA_RECORD_LENGTH);
+        std::memcpy(added_places + added_count * sizeof low, &low, sizeof low);
+        ++added_count;
     }
+    // From the last record added back, the records from its place on move past all that are
+    // added up to it, and it goes in just before them.
+    std::size_t moved_end = output.records;
+    for (std::size_t i = added_count; i > 0; --i) {
+        std::size_t place;
+        std::memcpy(&place, added_places + (i - 1) * sizeof place, sizeof place);
+        if (!move_written_records(output.stream, place, moved_end - place, i,
+                                  transfer_buffer(image)) ||
+            !write_record_at(output.stream, place + i - 1, added + (i - 1) * DATA_RECORD_LENGTH))
+            return false;
+        moved_end = place;
+    }
+    output.records += added_count;
     return std::fseek(output.stream, 0, SEEK_END) == 0;
 }
 

@@ -97,18 +97,27 @@ void clear_memory_image(memory_image& image)
 void log_bytes(memory_image& image, std::size_t address, const unsigned char* data,
                std::size_t count)
 {
-    mark_pages(image, address, count);
-    if (count > LOG_DATA_BYTES || image.logged == LOG_CAPACITY) {
+    if (count > LOG_DATA_BYTES || !keep_in_log(image, address, data, count)) {
+        mark_pages(image, address, count);
         picture_log(image);
         picture_bytes(image, address, data, count);
         return;
     }
+    if (image.logged >= LOG_SHAPE_RECORDS && image.logged > LOG_STORES_PER_PAGE * image.pages_seen)
+        picture_log(image);
+}
+
+bool keep_in_log(memory_image& image, std::size_t address, const unsigned char* data,
+                 std::size_t count)
+{
+    if (image.logged == LOG_CAPACITY)
+        return false;
+    mark_pages(image, address, count);
     logged_store& store = image.log[image.logged++];
     store.address = static_cast<std::uint32_t>(address);
     store.count = static_cast<std::uint8_t>(count);
     std::memcpy(store.data, data, count);
-    if (image.logged >= LOG_SHAPE_RECORDS && image.logged > LOG_STORES_PER_PAGE * image.pages_seen)
-        picture_log(image);
+    return true;
 }
 
 unsigned char image_byte(const memory_image& image, std::size_t address)

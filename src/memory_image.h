@@ -128,6 +128,11 @@ inline void picture_bytes(memory_image& image, std::size_t address, const unsign
 void log_bytes(memory_image& image, std::size_t address, const unsigned char* data,
                std::size_t count);
 
+// Logs a store of at most LOG_DATA_BYTES however dense the stores are, for an image whose stores
+// are logged and are to stay so; false, with nothing stored, when the log is full.
+bool keep_in_log(memory_image& image, std::size_t address, const unsigned char* data,
+                 std::size_t count);
+
 // Copies count bytes to address onwards; the range must lie inside the image. Inline, since it
 // runs for every record.
 inline void store_bytes(memory_image& image, std::size_t address, const unsigned char* data,
@@ -187,13 +192,6 @@ struct block_walk {
 // Starts a walk over the blocks of image that hold data, in ascending address order. Sorts the
 // log's blocks into the image's key buffer, so only one walk at a time.
 void start_block_walk(const memory_image& image, block_walk& walk);
-
-// True while the stores are logged, so that the blocks they touch can be walked with the two
-// functions below without the picture.
-inline bool image_is_logged(const memory_image& image)
-{
-    return !image.pictured;
-}
 
 // The address of the next block that a logged image's stores touch; false when none is left.
 bool peek_logged_block(const memory_image& image, const block_walk& walk, std::size_t& address);

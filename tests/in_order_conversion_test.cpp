@@ -107,6 +107,27 @@ std::string late_records(std::size_t count)
     return text;
 }
 
+// count blocks of data, each followed by an erased block.
+std::string records_with_gaps(std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += record_line(static_cast<std::uint32_t>(2 * BLOCK_SIZE * i), BLOCK_SIZE,
+                            static_cast<unsigned>(1 + i % 200));
+    return text;
+}
+
+// count records into the gaps of records_with_gaps(20000), from the last gap to the first and
+// past its end, so that each adds a record between those written before.
+std::string late_records_into_gaps(std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = count; i > 0; --i)
+        text += record_line(static_cast<std::uint32_t>(2 * BLOCK_SIZE * (i * 101) + BLOCK_SIZE),
+                            1 + i % BLOCK_SIZE, static_cast<unsigned>(i));
+    return text;
+}
+
 const std::string HEADER_LINE = "S00F000068656C6C6F202020202000003C\n";
 const std::string COUNT_LINE = "S5030001FB\n";
 const std::string FAULTY_LINE = "S3XY\n";
@@ -164,10 +185,15 @@ const std::vector<order_case> ORDER_CASES = {
      record_line(0x00, 16, 1) + record_line(0x100, 16, 2) + record_line(0x80, 4, 0),
      load_status::ok},
     {"back_before_the_first_record", records_in_a_row(0x1000, 32, 20000) + record_line(0x0, 1, 1),
-     load_status::needs_image},
+     load_status::ok},
     {"data_into_a_gap",
      record_line(0x00, 16, 1) + record_line(0x100, 16, 2) + record_line(0x80, 4, 3),
-     load_status::needs_image},
+     load_status::ok},
+    {"late_records_rewriting_a_whole_page",
+     records_in_a_row(0x1000, 32, 20000) + records_in_a_row(0x3000, 32, IMAGE_PAGE_SIZE / 32),
+     load_status::ok},
+    {"many_records_into_gaps_of_a_long_output",
+     records_with_gaps(20000) + late_records_into_gaps(200), load_status::ok},
     {"patch_that_erases_a_block", record_line(0x40, 16, 1) + record_line(0x40, 16, 0),
      load_status::needs_image},
     {"as_many_late_records_as_are_patched",

@@ -231,21 +231,19 @@ TEST_P(random_records, convert_to_sorted_blocks_of_the_last_writes_and_again_to_
         check_shape_and_read(sorted_straight.output, sorted_written);
         EXPECT_EQ(first_difference(sorted_written, expected_blocks(sorted)), "");
 
-        // Patches over a few of the sorted records, which can be written over the records
-        // already written or after the last of them.
+        // Patches over a few of the sorted records, every other one erasing its bytes: they go
+        // into what was written unless they erase a block of it, whose record would have to go.
         std::vector<record> patched = sorted;
-        std::size_t written_end = sorted_written.empty() ? 0 : sorted_written.rbegin()->first + 1;
-        bool patchable = true;
-        for (std::size_t i = 0; i < sorted.size(); i += 1 + sorted.size() / 3) {
+        for (std::size_t i = 0, n = 0; i < sorted.size(); i += 1 + sorted.size() / 3, ++n) {
             record patch = sorted[i];
             for (unsigned char& byte : patch.data)
-                byte = static_cast<unsigned char>(byte == 0x5A ? 0x00 : byte ^ 0xA5);
-            std::size_t last_block = (patch.address + patch.data.size() - 1) / BLOCK_SIZE;
-            for (std::size_t block = patch.address / BLOCK_SIZE; block <= last_block; ++block)
-                patchable = patchable && (sorted_written.count(block * BLOCK_SIZE) != 0 ||
-                                          block * BLOCK_SIZE >= written_end);
+                byte = n % 2 == 1 ? 0xFF : static_cast<unsigned char>(byte ^ 0xA5);
             patched.push_back(patch);
         }
+        byte_map patched_blocks = expected_blocks(patched);
+        bool patchable = true;
+        for (const auto& written_byte : sorted_written)
+            patchable = patchable && patched_blocks.count(written_byte.first) != 0;
         std::string patched_input = generator.text_of(patched);
         conversion patched_straight = convert_straight(patched_input);
         EXPECT_EQ(patched_straight.status, patchable ? load_status::ok : load_status::needs_image)
