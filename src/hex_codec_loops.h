@@ -419,22 +419,25 @@ inline bool store_record(in_order_output& output, std::size_t address, const uns
     return true;
 }
 
-// Reads the output record written index-th into text, which has room for DATA_RECORD_LENGTH;
-// false when that failed.
-inline bool read_written_record(std::FILE* stream, std::size_t index, char* text)
+// Moves the stream to the output record written index-th, or to where a new one goes; false when
+// that failed.
+inline bool seek_record(std::FILE* stream, std::size_t index)
 {
-    return std::fseek(stream, static_cast<long>(index * DATA_RECORD_LENGTH), SEEK_SET) == 0 &&
-           std::fread(text, 1, DATA_RECORD_LENGTH, stream) == DATA_RECORD_LENGTH;
+    return std::fseek(stream, static_cast<long>(index * DATA_RECORD_LENGTH), SEEK_SET) == 0;
 }
 
-// The address and the block that the output record text holds; false where it holds no record.
+// Reads the address and the block of the output record written index-th; false when that failed
+// or found no record.
 template <class Kernel>
-bool parse_written_record(const char* text, std::size_t& address, unsigned char* block,
-                          const Kernel& kernel)
+bool read_written_record(std::FILE* stream, std::size_t index, std::size_t& address,
+                         unsigned char* block, const Kernel& kernel)
 {
+    char text[DATA_RECORD_LENGTH];
     unsigned char address_bytes[ADDRESS_BYTES];
     const char* digits = text + DATA_RECORD_START_LENGTH;
-    if (kernel.decode(digits, ADDRESS_BYTES * DIGITS_PER_BYTE, address_bytes) != ADDRESS_BYTES ||
+    if (!seek_record(stream, index) ||
+        std::fread(text, 1, DATA_RECORD_LENGTH, stream) != DATA_RECORD_LENGTH ||
+        kernel.decode(digits, ADDRESS_BYTES * DIGITS_PER_BYTE, address_bytes) != ADDRESS_BYTES ||
         kernel.decode(digits + ADDRESS_BYTES * DIGITS_PER_BYTE, BLOCK_SIZE * DIGITS_PER_BYTE,
                       block) != BLOCK_SIZE)
         return false;
@@ -452,13 +455,11 @@ template <class Kernel>
 bool find_written_record(const in_order_output& output, std::size_t address, std::size_t& low,
                          unsigned char* block, bool& found, const Kernel& kernel)
 {
-    char text[DATA_RECORD_LENGTH];
     std::size_t high = output.records;
     std::size_t at = 0;
     for (std::size_t stride = 1; low + stride < high; stride *= 2) {
         std::size_t probe = low + stride - 1;
-        if (!read_written_record(output.stream, probe, text) ||
-            !parse_written_record(text, at, block, kernel))
+        if (!read_written_record(output.stream, probe, at, block, kernel))
             return false;
         if (at >= address) {
             high = probe + 1;
@@ -468,8 +469,7 @@ bool find_written_record(const in_order_output& output, std::size_t address, std
     }
     while (low < high) {
         std::size_t middle = low + (high - low) / 2;
-        if (!read_written_record(output.stream, middle, text) ||
-            !parse_written_record(text, at, block, kernel))
+        if (!read_written_record(output.stream, middle, at, block, kernel))
             return false;
         if (at < address)
             low = middle + 1;
@@ -479,8 +479,7 @@ bool find_written_record(const in_order_output& output, std::size_t address, std
     found = false;
     if (low == output.records)
         return true;
-    if (!read_written_record(output.stream, low, text) ||
-        !parse_written_record(text, at, block, kernel))
+    if (!read_written_record(output.stream, low, at, block, kernel))
         return false;
     found = at == address;
     return true;
@@ -497,11 +496,8 @@ inline bool move_written_records(std::FILE* stream, std::size_t from, std::size_
         std::size_t moved = end - from < RECORDS_PER_MOVE ? end - from : RECORDS_PER_MOVE;
         std::size_t bytes = moved * DATA_RECORD_LENGTH;
         end -= moved;
-        if (std::fseek(stream, static_cast<long>(end * DATA_RECORD_LENGTH), SEEK_SET) != 0 ||
-            std::fread(buffer, 1, bytes, stream) != bytes ||
-            std::fseek(stream, static_cast<long>((end + shift) * DATA_RECORD_LENGTH), SEEK_SET) !=
-                0 ||
-            std::fwrite(buffer, 1, bytes, stream) != bytes)
+        if (!seek_record(stream, end) || std::fread(buffer, 1, bytes, stream) != bytes ||
+            !seek_record(stream, end + shift) || std::fwrite(buffer, 1, bytes, stream) != bytes)
             return false;
     }
     return true;
@@ -511,11 +507,11 @@ inline bool move_written_records(std::FILE* stream, std::size_t from, std::size_
 // false when that failed.
 inline bool write_record_at(std::FILE* stream, std::size_t index, const char* text)
 {
-    return std::fseek(stream, static_cast<long>(index * DATA_RECORD_LENGTH), SEEK_SET) == 0 &&
+    return seek_record(stream, index) &&
            std::fwrite(text, 1, DATA_RECORD_LENGTH, stream) == DATA_RECORD_LENGTH;
 }
 
-// The most blocks that the late records can touch, each of at most MAX_FIELD_BYTES.
+// The most blocks that the late records can touch, each holding fewer than MAX_FIELD_BYTES.
 constexpr std::size_t MAX_LATE_BLOCKS = MAX_LATE_RECORDS * (MAX_FIELD_BYTES / BLOCK_SIZE + 2);
 static_assert(MAX_LATE_BLOCKS * (DATA_RECORD_LENGTH + sizeof(std::size_t)) <= TRANSFER_BUFFER_SIZE,
               "the records to add and their places fit the writer's buffer");
