@@ -23,11 +23,14 @@ namespace {
 namespace loops {
 
 // A step that the loops take for every record, which the compiler might otherwise leave as a
-// call where a loop takes it more than once.
+// call where a loop takes it more than once, and a step that they take rarely, which would only
+// crowd the loop's registers there.
 #if defined(__GNUC__)
 #define LOOP_STEP __attribute__((always_inline)) inline
+#define RARE_STEP __attribute__((noinline))
 #else
 #define LOOP_STEP inline
+#define RARE_STEP
 #endif
 
 constexpr unsigned MAX_RECORD_COUNT = 0x28;
@@ -63,8 +66,8 @@ inline bool store_record(memory_image& image, std::size_t address, const unsigne
 }
 
 template <class Kernel>
-inline bool store_record(in_order_output& output, std::size_t address, const unsigned char* data,
-                         std::size_t count, const Kernel& kernel);
+LOOP_STEP bool store_record(in_order_output& output, std::size_t address, const unsigned char* data,
+                            std::size_t count, const Kernel& kernel);
 
 // Checks one piece, in the order that decides which error a faulty line reports, and stores its
 // data in target (an image or an in_order_output); ok also for a piece passed over.
@@ -342,8 +345,9 @@ inline bool write_block_in_order(in_order_output& output, std::size_t address,
 // that it completes are written at once, and the one that it ends inside waits in
 // output.pending for the next record. False when a write failed.
 template <class Kernel>
-bool store_record_in_pieces(in_order_output& output, std::size_t address, const unsigned char* data,
-                            std::size_t count, const Kernel& kernel)
+RARE_STEP bool store_record_in_pieces(in_order_output& output, std::size_t address,
+                                      const unsigned char* data, std::size_t count,
+                                      const Kernel& kernel)
 {
     std::size_t block = address - address % BLOCK_SIZE;
     if (output.has_pending && block != output.pending_address) {
@@ -377,8 +381,9 @@ bool store_record_in_pieces(in_order_output& output, std::size_t address, const 
 // records touch, which are patched at the end. False once they are too many, and when a write
 // failed.
 template <class Kernel>
-bool store_out_of_order(in_order_output& output, std::size_t address, const unsigned char* data,
-                        std::size_t count, const Kernel& kernel)
+RARE_STEP bool store_out_of_order(in_order_output& output, std::size_t address,
+                                  const unsigned char* data, std::size_t count,
+                                  const Kernel& kernel)
 {
     if (!output.broken) {
         if (output.has_pending) {
@@ -401,8 +406,8 @@ bool store_out_of_order(in_order_output& output, std::size_t address, const unsi
 // Stores a record of an input in order (see store_record_in_pieces and store_out_of_order). False
 // when a record cannot be taken, and when a write failed. Inline, since it runs for every record.
 template <class Kernel>
-inline bool store_record(in_order_output& output, std::size_t address, const unsigned char* data,
-                         std::size_t count, const Kernel& kernel)
+LOOP_STEP bool store_record(in_order_output& output, std::size_t address, const unsigned char* data,
+                            std::size_t count, const Kernel& kernel)
 {
     if (count == 0)
         return true;
@@ -620,6 +625,7 @@ constexpr hex_codec make_hex_codec(const char* name)
 }
 
 #undef LOOP_STEP
+#undef RARE_STEP
 
 }  // namespace loops
 

@@ -99,7 +99,7 @@ std::string records_in_a_row(std::uint32_t address, std::size_t size, std::size_
 // so that the log keeps them, going back to the first page after the last.
 std::string late_records(std::size_t count)
 {
-    constexpr std::size_t PAGES = 32 * 20000 / IMAGE_PAGE_SIZE;
+    constexpr std::size_t PAGES = std::size_t{32} * 20000 / IMAGE_PAGE_SIZE;
     std::string text;
     for (std::size_t i = 0; i < count; ++i)
         text += record_line(static_cast<std::uint32_t>(0x1000 + (i % PAGES) * IMAGE_PAGE_SIZE + 8),
