@@ -51,6 +51,25 @@ output_end finish_temporary(output_file& output, bool written)
     return output_end::failed;
 }
 
+// Opens output.stream for the new content of path, with replacement_only on a temporary file
+// alone (see open_replacement_file).
+bool open_output(const path_char* path, output_file& output, bool replacement_only)
+{
+    output.stream = nullptr;
+    bool opened = false;
+    switch (find_target(path, output, replacement_only)) {
+    case target_state::unusable: break;
+    case target_state::open: opened = true; break;
+    case target_state::missing: opened = create_temporary(output, false); break;
+    case target_state::existing:
+        opened = create_temporary(output, true) || (!replacement_only && open_in_place(output));
+        break;
+    }
+    if (!opened)
+        release_target(output);
+    return opened;
+}
+
 }  // namespace
 
 path_string temporary_name(const path_string& target_name, unsigned long process_id,
@@ -69,34 +88,12 @@ path_string temporary_name(const path_string& target_name, unsigned long process
 
 bool open_output_file(const path_char* path, output_file& output)
 {
-    output.stream = nullptr;
-    bool opened = false;
-    switch (find_target(path, output, false)) {
-    case target_state::unusable: break;
-    case target_state::open: opened = true; break;
-    case target_state::missing: opened = create_temporary(output, false); break;
-    case target_state::existing:
-        opened = create_temporary(output, true) || open_in_place(output);
-        break;
-    }
-    if (!opened)
-        release_target(output);
-    return opened;
+    return open_output(path, output, false);
 }
 
 bool open_replacement_file(const path_char* path, output_file& output)
 {
-    output.stream = nullptr;
-    bool opened = false;
-    switch (find_target(path, output, true)) {
-    case target_state::unusable:
-    case target_state::open: break;
-    case target_state::missing: opened = create_temporary(output, false); break;
-    case target_state::existing: opened = create_temporary(output, true); break;
-    }
-    if (!opened)
-        release_target(output);
-    return opened;
+    return open_output(path, output, true);
 }
 
 output_end finish_output_file(output_file& output, bool written)
