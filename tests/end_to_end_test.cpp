@@ -178,8 +178,8 @@ TEST_F(end_to_end, same_path_for_input_and_output_replaces_the_input)
 
 struct order_case {
     const char* name;
-    bool last_goes_back;  // the last record goes back to overwrite the first byte
-    bool same_path;       // the input is also the output
+    std::uint32_t late_records;  // records at the end that go back, each over a block's first byte
+    bool same_path;              // the input is also the output
     friend std::ostream& operator<<(std::ostream& out, const order_case& row)
     {
         return out << row.name;
@@ -188,9 +188,10 @@ struct order_case {
 
 class record_order : public end_to_end, public ::testing::WithParamInterface<order_case> {};
 
-// Records in address order go straight to the output while the input is read; one that goes
-// back after more than a chunk of output has been written sends the run through the image,
-// which reads the input again from its start, even where the output is to replace it.
+// Records in address order go straight to the output while the input is read. A few that go
+// back after more than a chunk of output has been written are written into it; more send the
+// run through the image, which reads the input again from its start, even where the output is
+// to replace it.
 TEST_P(record_order, gives_the_same_output_whether_or_not_it_breaks_late)
 {
     const order_case& c = GetParam();
@@ -203,13 +204,15 @@ TEST_P(record_order, gives_the_same_output_whether_or_not_it_breaks_late)
         for (std::size_t i = 0; i < RECORD_BYTES; ++i)
             data[i] = static_cast<unsigned char>((address >> 5) + i);
         input += s3_record(address, data) + "\r\n";
-        if (c.last_goes_back && address == 0)
+        if (address / BLOCK_SIZE < c.late_records)
             data[0] = 0x01;
+        if (address / BLOCK_SIZE + 1 < c.late_records)
+            data[BLOCK_SIZE] = 0x01;
         expected += s3_record(address, {data.begin(), data.begin() + BLOCK_SIZE}) + "\n";
         expected += s3_record(address + BLOCK_SIZE, {data.begin() + BLOCK_SIZE, data.end()}) + "\n";
     }
-    if (c.last_goes_back)
-        input += s3_record(0, {0x01}) + "\r\n";
+    for (std::uint32_t block = 0; block < c.late_records; ++block)
+        input += s3_record(block * BLOCK_SIZE, {0x01}) + "\r\n";
     expected += "S7050000008C6E\n";
     write_file(in(), input);
     write_file(out(), OLD_OUTPUT);
@@ -219,12 +222,14 @@ TEST_P(record_order, gives_the_same_output_whether_or_not_it_breaks_late)
     EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(inputs, record_order,
-                         ::testing::Values(order_case{"in_order", false, false},
-                                           order_case{"going_back_at_the_end", true, false},
-                                           order_case{"going_back_into_the_input_itself", true,
-                                                      true}),
-                         case_name());
+INSTANTIATE_TEST_SUITE_P(
+    inputs, record_order,
+    ::testing::Values(order_case{"in_order", 0, false},
+                      order_case{"one_going_back_at_the_end", 1, false},
+                      order_case{"one_going_back_into_the_input_itself", 1, true},
+                      order_case{"many_going_back", 300, false},
+                      order_case{"many_going_back_into_the_input_itself", 300, true}),
+    case_name());
 
 struct long_name_case {
     const char* name;
