@@ -25,4 +25,21 @@ mkdir -p "$WINEPREFIX"
     fi
 ) 9>"$WINEPREFIX.lock" </dev/null >/dev/null 2>&1
 
-exec wine "$@"
+# Now and then, most often while many programs start at once, Wine ends at once with status 1
+# and prints nothing: the program never ran, since a test program always prints. Such a start
+# is tried again, twice at most; a run that printed anything is the result, whatever its status.
+output=$(mktemp)
+errors=$(mktemp)
+trap 'rm -f "$output" "$errors"' EXIT
+for attempt in 1 2 3; do
+    status=0
+    wine "$@" >"$output" 2>"$errors" || status=$?
+    if [ "$status" -eq 0 ] || [ -s "$output" ] || [ -s "$errors" ]; then
+        break
+    fi
+    echo "run-under-wine.sh: Wine ended start $attempt with status $status and printed nothing" >&2
+    sleep 1
+done
+cat "$output"
+cat "$errors" >&2
+exit "$status"
