@@ -128,27 +128,35 @@ static_assert(DATA_POSITION + 2 * DATA_CHARACTERS <= RAW_WINDOW,
 static_assert(MAX_PIECE_LENGTH - 1 + SCAN_CHARACTERS <= RAW_WINDOW + SEARCH_SLACK,
               "the search reads within the window and the slack");
 
+// What load_whole_record did with a line.
+enum class whole_line {
+    taken,     // its data is stored
+    declined,  // it is no such record, and load_piece checks it
+    refused,   // target refused the record: the load ends with needs_image
+};
+
 // Loads the line at raw whose first line feed stands at line_feed, when it is an S3 record of
-// at most MAX_WHOLE_RECORD_BYTES data bytes that passes every check and is one piece; false
-// for any other line, which load_piece then checks, and for a record that target refuses. Reads up
-// to DATA_POSITION + 2 * DATA_CHARACTERS characters from raw, which must all be there.
+// at most MAX_WHOLE_RECORD_BYTES data bytes that passes every check and is one piece, and
+// declines any other line. Reads up to DATA_POSITION + 2 * DATA_CHARACTERS characters from raw,
+// which must all be there.
 //
 // Only the characters up to the end of the data must be digits; the line feed, which is none,
 // can stand among them only in a line that fails.
 template <class Kernel, class Target>
-bool load_whole_record(const char* raw, std::size_t line_feed, Target& target, const Kernel& kernel)
+whole_line load_whole_record(const char* raw, std::size_t line_feed, Target& target,
+                             const Kernel& kernel)
 {
     if (line_feed >= MAX_PIECE_LENGTH || raw[0] != 'S' || raw[TYPE_POSITION] != '3')
-        return false;
+        return whole_line::declined;
     unsigned char header[HEADER_CHARACTERS / DIGITS_PER_BYTE];  // the pair of raw[2 * i] in i
     unsigned header_digits = kernel.decode_16(raw, header);
     unsigned count = header[COUNT_POSITION / DIGITS_PER_BYTE];
     if ((header_digits & HEADER_DIGITS) != HEADER_DIGITS || count > MAX_RECORD_COUNT ||
         count <= COUNT_OVERHEAD)
-        return false;
+        return whole_line::declined;
     std::size_t data_length = count - COUNT_OVERHEAD;
     if (data_length > MAX_WHOLE_RECORD_BYTES)
-        return false;
+        return whole_line::declined;
     unsigned char data[MAX_WHOLE_RECORD_BYTES];
     std::uint64_t data_digits = kernel.decode_32(raw + DATA_POSITION, data);
     if (data_length > DATA_CHARACTERS / DIGITS_PER_BYTE) {
@@ -158,28 +166,30 @@ bool load_whole_record(const char* raw, std::size_t line_feed, Target& target, c
     }
     std::uint64_t needed = ~std::uint64_t{0} >> (2 * MAX_WHOLE_RECORD_BYTES - 2 * data_length);
     if ((data_digits & needed) != needed)
-        return false;
+        return whole_line::declined;
     std::size_t address = big_endian_address(header + COUNT_POSITION / DIGITS_PER_BYTE + 1);
     if (address + data_length > IMAGE_SIZE)
-        return false;
-    return store_record(target, address, data, data_length, kernel);
+        return whole_line::declined;
+    return store_record(target, address, data, data_length, kernel) ? whole_line::taken
+                                                                    : whole_line::refused;
 }
 
 // Loads the lines from the reader's position on for as long as they pass load_whole_record and
 // the chunk holds a whole window after their start, so that read_piece would hand each out as
-// it stands; leaves the reader at the first line that it does not take.
+// it stands; leaves the reader at the first line that it does not take. False when target refused
+// a record.
 //
 // The line feeds are found a block of SCAN_CHARACTERS at a time and handed out bit by bit, so
 // that where the next line starts is known at once rather than after the line before is read.
 template <class Kernel, class Target>
-void load_whole_records(piece_reader& reader, Target& target, const Kernel& kernel)
+bool load_whole_records(piece_reader& reader, Target& target, const Kernel& kernel)
 {
     fill_window(reader);
     const char* chunk = reader.chunk;
     std::size_t begin = reader.begin;
     std::size_t limit = whole_windows_end(reader);
     if (begin >= limit)
-        return;
+        return true;
     std::size_t block = begin;
     std::uint64_t line_feeds = kernel.line_feeds(chunk + block);
     for (;;) {
@@ -191,13 +201,18 @@ void load_whole_records(piece_reader& reader, Target& target, const Kernel& kern
             break;
         std::size_t line_feed = block + static_cast<std::size_t>(__builtin_ctzll(line_feeds));
         line_feeds &= line_feeds - 1;
-        if (!load_whole_record(chunk + begin, line_feed - begin, target, kernel))
+        whole_line line = load_whole_record(chunk + begin, line_feed - begin, target, kernel);
+        if (line != whole_line::taken) {
+            if (line == whole_line::refused)
+                return false;
             break;
+        }
         begin = line_feed + 1;
         if (begin >= limit)
             break;
     }
     skip_to(reader, begin);
+    return true;
 }
 
 template <class Kernel, class Target>
@@ -209,8 +224,8 @@ load_status load_pieces(piece_reader& reader, Target& target, const Kernel& kern
     bool after_s3_record = true;
     for (;;) {
         if constexpr (Kernel::SCANS_LINES) {
-            if (after_s3_record)
-                load_whole_records(reader, target, kernel);
+            if (after_s3_record && !load_whole_records(reader, target, kernel))
+                return load_status::needs_image;
         }
         if (!read_piece(reader, piece))
             break;
@@ -385,7 +400,7 @@ RARE_STEP bool store_out_of_order(in_order_output& output, std::size_t address,
                                   const unsigned char* data, std::size_t count,
                                   const Kernel& kernel)
 {
-    if (!output.broken) {
+    if (output.late_records == 0) {
         if (output.has_pending) {
             output.has_pending = false;
             if (!write_block_in_order(output, output.pending_address, output.pending, kernel))
@@ -394,7 +409,6 @@ RARE_STEP bool store_out_of_order(in_order_output& output, std::size_t address,
         if (!write_all(output.stream, output.chunk, output.used))
             return false;
         output.used = 0;
-        output.broken = true;
         output.end = SIZE_MAX;  // so that every record after comes here
     }
     static_assert(MAX_LATE_RECORDS <= LOG_CAPACITY && MAX_FIELD_BYTES <= LOG_DATA_BYTES,
@@ -588,10 +602,11 @@ load_status convert_pieces_in_order(piece_reader& reader, in_order_output& outpu
     const Kernel kernel;
     load_status status = load_pieces(reader, output, kernel);
     if (status == load_status::ok) {
-        bool written = output.broken ? patch_written_records(output, kernel)
-                                     : !output.has_pending ||
-                                           write_block_in_order(output, output.pending_address,
-                                                                output.pending, kernel);
+        bool written =
+            output.late_records != 0
+                ? patch_written_records(output, kernel)
+                : !output.has_pending ||
+                      write_block_in_order(output, output.pending_address, output.pending, kernel);
         written = written && write_termination(output.stream, output.chunk, output.used);
         status = written ? load_status::ok : load_status::needs_image;
     }

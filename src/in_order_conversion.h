@@ -32,15 +32,14 @@ struct in_order_output {
     bool has_pending;
     unsigned char pending[BLOCK_SIZE];  // that block as far as it is known, erased elsewhere
     std::size_t records;                // data records written to stream
-    bool broken;                        // a record came out of order: the rest goes to image
-    std::size_t late_records;           // records stored in image since then
+    std::size_t late_records;  // records stored in image from the first one out of order on
     memory_image* image;
 };
 
 // The start of a conversion in order to stream, formatting in the image's second buffer.
 inline in_order_output start_in_order_output(std::FILE* stream, memory_image& image)
 {
-    return {stream, second_transfer_buffer(image), 0, 0, 0, false, {}, 0, false, 0, &image};
+    return {stream, second_transfer_buffer(image), 0, 0, 0, false, {}, 0, 0, &image};
 }
 
 // Loads input as load_s3_records would and writes to output, a binary stream open for reading

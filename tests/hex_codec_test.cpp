@@ -158,16 +158,19 @@ TEST_P(hex_decoding, decodes_capital_pairs_and_stops_at_anything_else)
     }
 }
 
-std::string
-decode_test_name(const ::testing::TestParamInfo<std::tuple<codec_row, decode_case>>& info)
-{
-    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-}
+// Names a case of a codec and a table row after both.
+struct codec_and_case_name {
+    template <class Row>
+    std::string operator()(const ::testing::TestParamInfo<std::tuple<codec_row, Row>>& info) const
+    {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    }
+};
 
 INSTANTIATE_TEST_SUITE_P(codecs, hex_decoding,
                          ::testing::Combine(::testing::ValuesIn(CODECS),
                                             ::testing::ValuesIn(DECODE_CASES)),
-                         decode_test_name);
+                         codec_and_case_name());
 
 class every_codec : public ::testing::TestWithParam<codec_row> {};
 
@@ -250,16 +253,10 @@ TEST_P(hex_encoding, spells_each_byte_as_two_capital_digits)
     EXPECT_EQ(encode_with(*codec, c.bytes), c.text);
 }
 
-std::string
-encode_test_name(const ::testing::TestParamInfo<std::tuple<codec_row, encode_case>>& info)
-{
-    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-}
-
 INSTANTIATE_TEST_SUITE_P(codecs, hex_encoding,
                          ::testing::Combine(::testing::ValuesIn(CODECS),
                                             ::testing::ValuesIn(ENCODE_CASES)),
-                         encode_test_name);
+                         codec_and_case_name());
 
 // Every byte value at every position of every length up to a few steps.
 TEST_P(every_codec, encodes_every_byte_at_every_position)
