@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shortcuts for a fresh checkout; everything real lives in CMake.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize

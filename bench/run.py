@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Time s3norm against `cat` and GNU objcopy on generated S-record files.
 
 The inputs are generated from a fixed seed into a scratch folder outside the repository. Each

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks that a built program carries the protections of the hardened build:
 #   check-hardening.sh PROGRAM [COMPILE_COMMANDS]
 # An ELF program is read with readelf and objdump; COMPILE_COMMANDS, the build's

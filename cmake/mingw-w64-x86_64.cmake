@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles a static 64-bit Windows build with MinGW-w64 and runs its programs under Wine:
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 set(CMAKE_SYSTEM_NAME Windows)

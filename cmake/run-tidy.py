@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs clang-tidy over the project's own sources as one build compiles them:
     run-tidy.py [BUILD_DIR...] [--cross BUILD_DIR...] [--jobs N] [--clang-tidy BINARY]
 Each file is checked once per build, though the tests compile some of them into every test

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a Windows program under Wine for the build's tests:
 #   run-under-wine.sh PREFIX PROGRAM [ARGUMENT...]
 # with PREFIX as Wine's prefix, created on first use, and Wine's own diagnostics switched off.

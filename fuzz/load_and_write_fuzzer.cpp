@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary bytes go to the loader as an input file, and every image that loads is
 // written out and the output checked line by line against the image. The same bytes also go
 // through every hex codec this machine runs, on their own and through the loader's and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the fuzz target once on each file named on the command line, or in a directory named
 // there, so that a build without libFuzzer still replays the committed corpus.
 #include <algorithm>

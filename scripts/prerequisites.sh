@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the Debian or Ubuntu packages that parts of the build need, where they are missing:
 #   prerequisites.sh GROUP...
 # Every target of the Makefile and CI call it, so that a machine with only git and make is enough.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing runs the loop of the fastest hex codec (see hex_codec_loops.h for the formatting).
 #include "block_writer.h"
 

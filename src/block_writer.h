@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a memory image as S3 records of 16 data bytes and one S7 termination record.
 #pragma once
 

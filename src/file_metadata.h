@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Giving a new file that is to replace an old one the metadata of the old file that its owner,
 // group and mode do not carry: extended attributes on Linux (access control lists and security
 // labels among them), file attributes and the creation time on Windows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copying the extended attributes of a replaced file on Linux, where access control lists and
 // the labels of security modules are extended attributes too.
 #include "file_metadata.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Capital hexadecimal digits to bytes and back, with one codec per instruction set and a chooser
 // that picks the fastest one the processor runs. The scalar codec always exists; the SSE2 and
 // AVX2 ones only on x86-64 (AVX2 not on Windows) and not when built with S3NORM_SIMD off.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hex codec for AVX2, compiled for AVX2 by a target region and chosen only where the
 // processor reports AVX2. Left out of Windows builds: MinGW's GCC keeps the stack aligned to 16
 // bytes there and can spill 32-byte registers to misaligned slots.

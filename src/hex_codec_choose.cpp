@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Picks the hex codec once per conversion step, or the one a test asks for.
 #include "hex_codec.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader's and the writer's per-line loops, written once and compiled into the file of each
 // hex codec, so that the codec's steps inline into them with their constants set up once.
 // Private to each file that includes it (hence the unnamed namespace): the AVX2 file compiles

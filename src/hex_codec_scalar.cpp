@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain hex codec, for every processor.
 #include "hex_codec.h"
 #include "hex_codec_loops.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hex codec for SSE2, which every x86-64 processor has.
 #include "hex_codec.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hex steps for AVX2: 32 characters decoded, or 16 bytes encoded, at a time. Include it only
 // inside a region compiled for AVX2, after every header shared with other files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain hex steps: one table lookup per byte in each direction, on every processor. Also
 // the SIMD kernels' way with fields too short for a vector.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hex steps for SSE2, which every x86-64 processor has: 16 characters or bytes at a time.
 #pragma once
 

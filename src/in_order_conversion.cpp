@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Converting in order runs the loop of the fastest hex codec (see hex_codec_loops.h).
 #include "in_order_conversion.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Converting an input whose records come in ascending address order straight to the output.
 //
 // Most files list their records in address order, none overlapping another. Each block of

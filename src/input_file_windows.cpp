@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening the file to convert on Windows.
 #include "input_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paths of any length that Windows accepts, for its wide-character file calls.
 #pragma once
 

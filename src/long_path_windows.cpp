@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Absolute \\?\ paths, which the wide-character file calls of Windows take at any length.
 #include "long_path.h"
 

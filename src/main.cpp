@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // s3norm INPUT OUTPUT: rewrites the S3 records of INPUT as sorted, aligned 16-byte records in
 // OUTPUT and reports the run as one line on standard output. The exit status is always 0.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocating the image, and the log that holds sparse stores until they grow dense or many.
 #include "memory_image.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 32 MiB picture of target memory that the loader fills and the writer reads, and the
 // buffers that the two read and write through.
 #pragma once

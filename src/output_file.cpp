@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The steps of an output file that are the same on every platform: choosing where the new
 // content goes, and ending it so that it takes the target's place only once its stream has been
 // flushed and closed without error.

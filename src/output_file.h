@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An output file that is either wholly replaced or left as it was.
 //
 // The new content goes to a temporary file beside the target, which takes the target's place

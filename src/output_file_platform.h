@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calls that each platform's output_file_*.cpp gives to the steps that all platforms share
 // in output_file.cpp, and the one helper that output_file.cpp gives back to them.
 #pragma once

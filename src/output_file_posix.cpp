@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Safe output on POSIX systems (Linux): finding the target through its links and descriptors as
 // the kernel would, and creating, renaming and removing the temporary file relative to a
 // descriptor of the target's directory, so that any path that works for the target works for it.

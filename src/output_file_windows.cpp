@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Safe output on Windows: the temporary file takes the target's place with ReplaceFileW, which
 // keeps the old file's access rights, or moves there with MoveFileExW when there is no target
 // yet; a console event that ends the process removes it first. Paths go to the system in their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The character type of file names as the system's own calls take them: wide (UTF-16) on
 // Windows, where narrow names could only hold the characters of one code page, bytes elsewhere.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line splitting with Windows text-stream semantics over a binary stream.
 #include "piece_reader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splits an input stream into the pieces that the loader checks one at a time.
 //
 // A piece is what one fgets call into a LINE_BUFFER_SIZE buffer would return from the stream as

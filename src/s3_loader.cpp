@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading runs the loop of the fastest hex codec (see hex_codec_loops.h for the checks).
 #include "s3_loader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads the S3 records of an S-record stream into a memory image.
 #pragma once
 

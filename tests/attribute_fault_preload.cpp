@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loaded into the tool with LD_PRELOAD by the metadata tests: the extended attribute named in
 // S3NORM_TEST_REFUSED_ATTRIBUTE can be neither set nor removed on any file, as when the file
 // system is full or a security module says no. Every other call goes on to the C library.

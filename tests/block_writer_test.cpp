@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the writer makes of an image: exact lines, checksums, skipped blocks and write failures.
 #include <cstring>
 #include <initializer_list>

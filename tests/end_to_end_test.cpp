@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built s3norm run on real files: its one message, its exit status, and what it does to the
 // output path on success and on every kind of failure.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built s3norm under faults around its files: signals in the middle of writing, an output
 // that fails to grow or whose reader goes away, files and directories it may not use, outputs
 // that cannot be replaced, links planted in shared directories, and other users watching its

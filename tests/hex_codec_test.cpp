@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every hex codec that this machine runs, through the same tables: the digits it accepts, where
 // decoding stops, the text it encodes, and that it keeps to the bytes it is given.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records in address order go straight to the output: through every codec, the output is the
 // one that the image gives wherever no record overlaps or goes back, or where those that do
 // only change blocks already written, and the conversion hands over to the image wherever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image reads as erased until written, page by page, up to its last byte, and gives the same
 // blocks whether it keeps sparse stores in its log or in its picture.
 #include <algorithm>

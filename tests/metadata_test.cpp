@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built s3norm replacing an existing output: the new file keeps what the old one carried
 // besides its content (extended attributes, access lists and the mode on Linux; attributes and
 // the creation time on Windows), paths of any length work, and no temporary file is left.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built s3norm's outputs read back by GNU objcopy, an S-record reader written by others that
 // checks every checksum: the outputs of the property tests' record sets and of the fuzz corpus
 // must give it exactly the bytes that their inputs put in the image. POSIX only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the input is cut into pieces: the 80-character limit, CR LF, lone CR, Ctrl-Z and NUL.
 #include <string>
 #include <vector>

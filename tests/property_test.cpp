@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random sets of valid S3 records from fixed seeds, converted in-process: the output has the one
 // shape that the tool writes, holds the last byte written to each address and 0xFF elsewhere,
 // and converts again into itself. Each set also goes straight to the output, which must give the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recipes that the README gives for preparing input with GNU objcopy and for failing a build
 // on any message but success, each run as written on a fixture made here, then checked with the
 // built s3norm.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record sets that the property and peer tests convert.
 #include "record_sets.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random sets of valid S3 records from fixed seeds, the text of a file holding them, and the bytes
 // that converting that file must give, for the tests that check conversions of many inputs.
 #pragma once

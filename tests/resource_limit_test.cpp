@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built s3norm under small address-space and stack limits: it converts or reports "Not
 // enough memory!", leaving the old output alone, and never dies.
 #include <string>

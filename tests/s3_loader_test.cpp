@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader's checks, in the order that decides the reported error.
 #include <cstring>
 #include <initializer_list>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers that every platform shares.
 #include "test_support.h"
 

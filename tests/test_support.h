@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the tests: streams and files with given content, and running the tool.
 #pragma once
 

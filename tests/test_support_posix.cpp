@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers that only POSIX systems can give.
 #include "test_support.h"
 

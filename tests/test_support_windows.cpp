@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers for Windows: failing streams, scratch directories and running the tool as a child
 // process, without a shell.
 #include "test_support.h"
