@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/mount.h>
 // The kernel's BLOCK_SIZE of block devices, which sys/mount.h defines, is not the tool's.
 #undef BLOCK_SIZE
@@ -98,6 +99,11 @@ signalled_run signal_while_writing(const fs::path& directory, int signal_number,
     struct sigaction before {};
     if (ignored)
         sigaction(signal_number, &ignoring, &before);
+    // The signals that dump core would leave a core file of 32 MiB and more for every run.
+    rlimit core_limit{};
+    getrlimit(RLIMIT_CORE, &core_limit);
+    const rlimit no_core{0, core_limit.rlim_max};
+    setrlimit(RLIMIT_CORE, &no_core);
     std::string input = (directory / "in.s19").string();
     std::string output = (directory / "out.s19").string();
     char* arguments[] = {const_cast<char*>(S3NORM_EXECUTABLE), input.data(), output.data(),
@@ -106,6 +112,7 @@ signalled_run signal_while_writing(const fs::path& directory, int signal_number,
     int spawned = posix_spawn(&child, S3NORM_EXECUTABLE, &actions, &attributes, arguments, environ);
     if (ignored)
         sigaction(signal_number, &before, nullptr);
+    setrlimit(RLIMIT_CORE, &core_limit);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(output_pipe[1]);
@@ -170,12 +177,106 @@ TEST_F(fault, signal_ignored_from_the_start_stays_ignored)
     EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
 }
 
+// Every signal that ends a process by default and may be caught; only SIGKILL leaves the
+// temporary file behind.
 INSTANTIATE_TEST_SUITE_P(signals, interrupted_run,
                          ::testing::Values(signal_case{"interrupt", SIGINT, true},
                                            signal_case{"terminate", SIGTERM, true},
                                            signal_case{"hang_up", SIGHUP, true},
+                                           signal_case{"quit", SIGQUIT, true},
+                                           signal_case{"cpu_time_limit", SIGXCPU, true},
+                                           signal_case{"alarm", SIGALRM, true},
+                                           signal_case{"user_1", SIGUSR1, true},
+                                           signal_case{"user_2", SIGUSR2, true},
+                                           signal_case{"profiling_timer", SIGPROF, true},
+                                           signal_case{"virtual_timer", SIGVTALRM, true},
+                                           signal_case{"power_failure", SIGPWR, true},
+                                           signal_case{"real_time", SIGRTMIN + 1, true},
+                                           signal_case{"abort", SIGABRT, true},
                                            signal_case{"kill", SIGKILL, false}),
                          case_name());
+
+#ifdef S3NORM_SIGNAL_AFTER_RENAME_LIBRARY
+
+// Runs the tool from directory's in.s19 to out.s19, with the shim that sends it signal_number
+// the moment a rename succeeds.
+signalled_run signal_after_rename(const fs::path& directory, int signal_number)
+{
+    signalled_run run{false, 0, ""};
+    std::vector<std::string> environment = {
+        std::string("LD_PRELOAD=") + S3NORM_SIGNAL_AFTER_RENAME_LIBRARY,
+        "S3NORM_TEST_SIGNAL_AFTER_RENAME=" + std::to_string(signal_number),
+        // The sanitizers' runtime would rather be loaded first.
+        "ASAN_OPTIONS=verify_asan_link_order=0"};
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        environment.emplace_back(*variable);
+    std::vector<char*> variables;
+    for (std::string& variable : environment)
+        variables.push_back(variable.data());
+    variables.push_back(nullptr);
+    int output_pipe[2];
+    if (pipe(output_pipe) != 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, output_pipe[0]);
+    posix_spawn_file_actions_addclose(&actions, output_pipe[1]);
+    std::string input = (directory / "in.s19").string();
+    std::string output = (directory / "out.s19").string();
+    char* arguments[] = {const_cast<char*>(S3NORM_EXECUTABLE), input.data(), output.data(),
+                         nullptr};
+    pid_t child = -1;
+    run.signal_sent = posix_spawn(&child, S3NORM_EXECUTABLE, &actions, nullptr, arguments,
+                                  variables.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(output_pipe[1]);
+    run.printed = everything_from(output_pipe[0]);
+    close(output_pipe[0]);
+    if (run.signal_sent)
+        waitpid(child, &run.status, 0);
+    return run;
+}
+
+struct replacement_case {
+    const char* name;
+    std::string input;
+    friend std::ostream& operator<<(std::ostream& out, const replacement_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+class signal_after_the_replacement : public fault,
+                                     public ::testing::WithParamInterface<replacement_case> {};
+
+// Once the new content has replaced the output, the run is complete: a signal then still ends
+// the process, but only after the message says so.
+TEST_P(signal_after_the_replacement, comes_after_the_message)
+{
+    write_file(in(), GetParam().input);
+    write_file(out(), OLD_OUTPUT);
+    expect_one_message(run_tool({in(), path("expected.s19")}), "Convert successful!");
+    const std::string expected = read_file(path("expected.s19"));
+    fs::remove(path("expected.s19"));
+
+    signalled_run run = signal_after_rename(directory, SIGTERM);
+    ASSERT_TRUE(run.signal_sent) << "the tool could not be started";
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM)
+        << "status " << run.status;
+    EXPECT_EQ(run.printed, "Convert successful!\n");
+    EXPECT_TRUE(read_file(out()) == expected) << "the output is not the new content";
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    replacements, signal_after_the_replacement,
+    ::testing::Values(replacement_case{"records_in_order", input_of_many_blocks()},
+                      replacement_case{"records_out_of_order",
+                                       SMALL_INPUT + s3_record(0, {1, 2, 3}) + "\n"}),
+    case_name());
+
+#endif  // S3NORM_SIGNAL_AFTER_RENAME_LIBRARY
 
 struct write_fault_case {
     const char* name;
