@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -656,14 +657,36 @@ pid_t start_watcher(const fs::path& directory, const std::string& prefix, uid_t 
     _exit(write(pipes.results[1], &result, sizeof result) == sizeof result ? 0 : 1);
 }
 
+struct watched_output_case {
+    const char* name;
+    // Shell commands run with the old output as $1, its directory as $2 and the watching user
+    // as $3, before the runs.
+    const char* setup;
+    friend std::ostream& operator<<(std::ostream& out, const watched_output_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+class watched_output : public other_users,
+                       public ::testing::WithParamInterface<watched_output_case> {};
+
 // Another user who opens the temporary file while it exists must be refused, since a descriptor
-// once opened keeps reading what the file holds after it replaced the output.
-TEST_F(other_users, temporary_file_of_a_private_output_is_never_open_to_another_user)
+// once opened keeps reading and writing what the file holds after it replaced the output. Each
+// row keeps the watcher out of the old output in another way.
+TEST_P(watched_output, temporary_file_is_never_open_to_a_user_kept_out_of_the_output)
 {
-    constexpr int RUNS = 100;
+    constexpr int RUNS = 300;
     write_file(in(), input_of_many_blocks());
     write_file(out(), OLD_OUTPUT);
     ASSERT_EQ(chmod(out().c_str(), 0600), 0);
+    const std::string command = std::string("sh -c ") + shell_quoted(GetParam().setup) + " sh " +
+                                shell_quoted(out()) + " " + shell_quoted(directory.string()) +
+                                " " + std::to_string(unprivileged_uid);
+    // Through the shell on purpose, to run setup; every argument is quoted.
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;  // NOLINT(cert-env33-c)
+    struct stat before {};
+    ASSERT_EQ(stat(out().c_str(), &before), 0);
     watcher_pipes pipes{};
     ASSERT_EQ(pipe(pipes.stop), 0);
     ASSERT_EQ(pipe(pipes.ready), 0);
@@ -686,8 +709,23 @@ TEST_F(other_users, temporary_file_of_a_private_output_is_never_open_to_another_
     EXPECT_GT(result.refused, 0) << "the watcher never saw a temporary file to open";
     struct stat after {};
     ASSERT_EQ(stat(out().c_str(), &after), 0);
-    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, watched_output,
+    ::testing::Values(
+        watched_output_case{"private_to_its_owner", ":"},
+        // A file created in the directory would let the watcher in; the output does not.
+        watched_output_case{"named_in_the_directory_default_access_list",
+                            "chmod 0660 \"$1\" && setfacl -d -m u:\"$3\":rw \"$2\""},
+        // The watcher's group owns the output, but its access list gives that group nothing,
+        // while the mask, and so the group bits of the mode, grant read and write.
+        watched_output_case{"of_a_group_that_its_access_list_denies",
+                            "chgrp \"$(id -gn \"$3\")\" \"$1\" && "
+                            "setfacl -m g::-,u:daemon:rw,m::rw \"$1\""}),
+    case_name());
 
 }  // namespace
