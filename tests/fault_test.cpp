@@ -376,12 +376,14 @@ TEST_F(unprivileged_run, unreadable_input_cannot_be_opened)
     EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
 }
 
-// Why no temporary file can take the output's place.
+// Why no temporary file can, or may, take the output's place.
 enum class obstacle {
     unwritable_directory,  // no file may be created beside the output
     sticky_directory,      // the output belongs to someone else in a sticky, shared directory
     bind_mount,            // another file is mounted on the output
     no_free_inode,         // the file system has no room for another file
+    another_owner,  // the output belongs to another user; its group is the running user's
+    named_entry,    // the output belongs to another user, whose access list lets the user write
 };
 
 struct unreplaceable_case {
@@ -422,7 +424,10 @@ protected:
                            : cause == obstacle::no_free_inode      ? path("full")
                                                                    : directory.string();
         output = output_directory + "/out.s19";
-        if (cause == obstacle::sticky_directory && !as_root)
+        const bool of_another_user = cause == obstacle::sticky_directory ||
+                                     cause == obstacle::another_owner ||
+                                     cause == obstacle::named_entry;
+        if (of_another_user && !as_root)
             GTEST_SKIP() << "only root can make an output that belongs to another user";
         fs::create_directories(output_directory);
         // The shared directory stays root's, since its owner may replace anything in it.
@@ -439,7 +444,7 @@ protected:
         if (c.output_exists) {
             write_file(output, OLD_OUTPUT);
             // In the shared directory it stays root's too: the output of another user.
-            if (cause != obstacle::sticky_directory)
+            if (!of_another_user)
                 hand_over(output);
             ASSERT_EQ(chmod(output.c_str(), c.output_mode), 0);
         }
@@ -459,6 +464,16 @@ protected:
             if (mount(mounted_file.c_str(), output.c_str(), nullptr, MS_BIND, nullptr) != 0)
                 GTEST_SKIP() << "files cannot be bind-mounted here: " << std::strerror(errno);
             mounted = output;
+            break;
+        }
+        case obstacle::another_owner:
+            ASSERT_EQ(chown(output.c_str(), 0, unprivileged_gid), 0);
+            break;
+        case obstacle::named_entry: {
+            const std::string command =
+                "setfacl -m u:" + std::to_string(unprivileged_uid) + ":rw " + shell_quoted(output);
+            // Through the shell on purpose; the path is quoted.
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;  // NOLINT(cert-env33-c)
             break;
         }
         case obstacle::no_free_inode:
@@ -524,7 +539,15 @@ INSTANTIATE_TEST_SUITE_P(
         unreplaceable_case{"bind_mounted", obstacle::bind_mount, true, 0644, "",
                            "Convert successful!", true},
         unreplaceable_case{"on_a_file_system_without_free_inodes", obstacle::no_free_inode, true,
-                           0644, "", "Convert successful!", true}),
+                           0644, "", "Convert successful!", true},
+        // A replacement would belong to the user running the tool, and its group: the old owner
+        // would lose access, and the members of that group would gain it.
+        unreplaceable_case{"of_another_user_that_everyone_may_write", obstacle::another_owner,
+                           true, 0666, "", "Convert successful!", true},
+        unreplaceable_case{"of_another_user_that_its_group_may_write", obstacle::another_owner,
+                           true, 0664, "", "Convert successful!", true},
+        unreplaceable_case{"of_another_user_that_a_named_entry_lets_write", obstacle::named_entry,
+                           true, 0644, "", "Convert successful!", true}),
     case_name());
 
 // Tests that must make files of other users, which only root can.
