@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -22,8 +22,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 // The kernel's BLOCK_SIZE of block devices, which sys/mount.h defines, is not the tool's.
 #undef BLOCK_SIZE
 #include <sys/stat.h>
@@ -180,22 +180,18 @@ TEST_F(fault, signal_ignored_from_the_start_stays_ignored)
 
 // Every signal that ends a process by default and may be caught; only SIGKILL leaves the
 // temporary file behind.
-INSTANTIATE_TEST_SUITE_P(signals, interrupted_run,
-                         ::testing::Values(signal_case{"interrupt", SIGINT, true},
-                                           signal_case{"terminate", SIGTERM, true},
-                                           signal_case{"hang_up", SIGHUP, true},
-                                           signal_case{"quit", SIGQUIT, true},
-                                           signal_case{"cpu_time_limit", SIGXCPU, true},
-                                           signal_case{"alarm", SIGALRM, true},
-                                           signal_case{"user_1", SIGUSR1, true},
-                                           signal_case{"user_2", SIGUSR2, true},
-                                           signal_case{"profiling_timer", SIGPROF, true},
-                                           signal_case{"virtual_timer", SIGVTALRM, true},
-                                           signal_case{"power_failure", SIGPWR, true},
-                                           signal_case{"real_time", SIGRTMIN + 1, true},
-                                           signal_case{"abort", SIGABRT, true},
-                                           signal_case{"kill", SIGKILL, false}),
-                         case_name());
+INSTANTIATE_TEST_SUITE_P(
+    signals, interrupted_run,
+    ::testing::Values(
+        signal_case{"interrupt", SIGINT, true}, signal_case{"terminate", SIGTERM, true},
+        signal_case{"hang_up", SIGHUP, true}, signal_case{"quit", SIGQUIT, true},
+        signal_case{"cpu_time_limit", SIGXCPU, true}, signal_case{"alarm", SIGALRM, true},
+        signal_case{"user_1", SIGUSR1, true}, signal_case{"user_2", SIGUSR2, true},
+        signal_case{"profiling_timer", SIGPROF, true},
+        signal_case{"virtual_timer", SIGVTALRM, true}, signal_case{"power_failure", SIGPWR, true},
+        signal_case{"real_time", SIGRTMIN + 1, true}, signal_case{"abort", SIGABRT, true},
+        signal_case{"kill", SIGKILL, false}),
+    case_name());
 
 #ifdef S3NORM_SIGNAL_AFTER_RENAME_LIBRARY
 
@@ -228,8 +224,8 @@ signalled_run signal_after_rename(const fs::path& directory, int signal_number)
     char* arguments[] = {const_cast<char*>(S3NORM_EXECUTABLE), input.data(), output.data(),
                          nullptr};
     pid_t child = -1;
-    run.signal_sent = posix_spawn(&child, S3NORM_EXECUTABLE, &actions, nullptr, arguments,
-                                  variables.data()) == 0;
+    run.signal_sent =
+        posix_spawn(&child, S3NORM_EXECUTABLE, &actions, nullptr, arguments, variables.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     close(output_pipe[1]);
     run.printed = everything_from(output_pipe[0]);
@@ -382,8 +378,8 @@ enum class obstacle {
     sticky_directory,      // the output belongs to someone else in a sticky, shared directory
     bind_mount,            // another file is mounted on the output
     no_free_inode,         // the file system has no room for another file
-    another_owner,  // the output belongs to another user; its group is the running user's
-    named_entry,    // the output belongs to another user, whose access list lets the user write
+    another_owner,         // the output belongs to another user; its group is the running user's
+    named_entry,  // the output belongs to another user, whose access list lets the user write
 };
 
 struct unreplaceable_case {
@@ -542,8 +538,8 @@ INSTANTIATE_TEST_SUITE_P(
                            0644, "", "Convert successful!", true},
         // A replacement would belong to the user running the tool, and its group: the old owner
         // would lose access, and the members of that group would gain it.
-        unreplaceable_case{"of_another_user_that_everyone_may_write", obstacle::another_owner,
-                           true, 0666, "", "Convert successful!", true},
+        unreplaceable_case{"of_another_user_that_everyone_may_write", obstacle::another_owner, true,
+                           0666, "", "Convert successful!", true},
         unreplaceable_case{"of_another_user_that_its_group_may_write", obstacle::another_owner,
                            true, 0664, "", "Convert successful!", true},
         unreplaceable_case{"of_another_user_that_a_named_entry_lets_write", obstacle::named_entry,
@@ -704,8 +700,8 @@ TEST_P(watched_output, temporary_file_is_never_open_to_a_user_kept_out_of_the_ou
     write_file(out(), OLD_OUTPUT);
     ASSERT_EQ(chmod(out().c_str(), 0600), 0);
     const std::string command = std::string("sh -c ") + shell_quoted(GetParam().setup) + " sh " +
-                                shell_quoted(out()) + " " + shell_quoted(directory.string()) +
-                                " " + std::to_string(unprivileged_uid);
+                                shell_quoted(out()) + " " + shell_quoted(directory.string()) + " " +
+                                std::to_string(unprivileged_uid);
     // Through the shell on purpose, to run setup; every argument is quoted.
     ASSERT_EQ(std::system(command.c_str()), 0) << command;  // NOLINT(cert-env33-c)
     struct stat before {};

@@ -268,9 +268,10 @@ TEST_P(new_output, gets_what_the_shell_gives_a_new_file_there)
     if (c.needed_attribute != nullptr && !file_system_supports(directory, c.needed_attribute))
         GTEST_SKIP() << "the file system of " << directory << " cannot keep " << c.needed_attribute;
     const std::string umask = std::string("umask ") + c.umask + ";";
-    std::string command = "sh -c " + shell_quoted(std::string(c.setup) + " && " + umask +
-                                                  " : >\"$1/reference.s19\"") +
-                          " sh " + shell_quoted(directory.string());
+    std::string command =
+        "sh -c " +
+        shell_quoted(std::string(c.setup) + " && " + umask + " : >\"$1/reference.s19\"") + " sh " +
+        shell_quoted(directory.string());
     // Through the shell on purpose, to run setup; every argument is quoted.
     ASSERT_EQ(std::system(command.c_str()), 0) << command;  // NOLINT(cert-env33-c)
     const file_metadata expected = metadata_of(path("reference.s19"));
