@@ -8,6 +8,7 @@
 // temporary file can replace (then "in place").
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -31,6 +32,11 @@ struct output_file {
     std::string target_name;     // the target's name in directory, links followed
     std::string temporary_name;  // the temporary file's name in directory; empty when none
     int target;                  // the existing target open for writing, or -1
+    // The existing target's identity where it was closed for want of descriptors, so that
+    // writing in place opens that same file again.
+    bool target_closed;
+    std::uintmax_t target_device;
+    std::uintmax_t target_inode;
 #endif
 };
 

@@ -249,15 +249,42 @@ bool give_owner(int descriptor, const struct stat& original)
 }
 
 // Gives the private temporary file the owner, the extended attributes (an access list among
-// them) and last the mode of original, so that its rights only ever narrow towards those of the
-// file that it replaces: with the mode set first, the group bits of a file with an access list
-// would act as its mask and open it, if briefly, to users whom the list keeps out.
-bool give_metadata_of(int original, int descriptor)
+// them) and last the mode of the file that it replaces, so that its rights only ever narrow
+// towards those of that file: with the mode set first, the group bits of a file with an access
+// list would act as its mask and open it, if briefly, to users whom the list keeps out.
+bool give_metadata_of(const struct stat& original, const saved_file_metadata& saved, int descriptor)
 {
+    return give_owner(descriptor, original) && give_saved_metadata(saved, descriptor) &&
+           fchmod(descriptor, original.st_mode & PERMISSION_BITS) == 0;
+}
+
+// Closes the existing target, keeping what tells it from another file, so that its descriptor
+// can go to the temporary file.
+void close_target(output_file& output, const struct stat& original)
+{
+    close(output.target);
+    output.target = -1;
+    output.target_closed = true;
+    output.target_device = original.st_dev;
+    output.target_inode = original.st_ino;
+}
+
+// Opens the target closed by close_target again, for writing in place; false where its name no
+// longer stands for that same regular file.
+bool reopen_target(output_file& output)
+{
+    int target = openat(output.directory, output.target_name.c_str(),
+                        O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status;
-    return fstat(original, &status) == 0 && give_owner(descriptor, status) &&
-           copy_file_metadata(original, descriptor) &&
-           fchmod(descriptor, status.st_mode & PERMISSION_BITS) == 0;
+    if (target >= 0 && fstat(target, &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_dev == output.target_device && status.st_ino == output.target_inode) {
+        output.target = target;
+        output.target_closed = false;
+        return true;
+    }
+    if (target >= 0)
+        close(target);
+    return false;
 }
 
 // Creates a file with a name of its own beside the target, of the given mode as the kernel narrows
@@ -346,6 +373,7 @@ target_state find_target(const char* path, output_file& output, bool files_only)
 {
     output.directory = -1;
     output.target = -1;
+    output.target_closed = false;
     output.temporary_name.clear();
     int descriptor = -1;
     switch (follow_links(path, output.directory, output.target_name, descriptor)) {
@@ -377,13 +405,28 @@ target_state find_target(const char* path, output_file& output, bool files_only)
 
 bool create_temporary(output_file& output, bool replaces_existing)
 {
+    struct stat original;
+    saved_metadata saved;
+    if (replaces_existing) {
+        // Read first, so that the target need not stay open beside the temporary file.
+        if (fstat(output.target, &original) != 0)
+            return false;
+        saved = save_file_metadata(output.target);
+        if (saved == nullptr)
+            return false;
+    }
     // A new output has no old content to keep from anyone: it gets what the kernel gives any
     // file created there, through the umask or the directory's default access list.
-    int descriptor = create_unique_file(output, replaces_existing ? PRIVATE_MODE : NEW_FILE_MODE);
+    const mode_t mode = replaces_existing ? PRIVATE_MODE : NEW_FILE_MODE;
+    int descriptor = create_unique_file(output, mode);
+    if (descriptor < 0 && errno == EMFILE && replaces_existing) {
+        close_target(output, original);
+        descriptor = create_unique_file(output, mode);
+    }
     if (descriptor < 0)
         return false;
     output.kind = output_kind::temporary;
-    if (!replaces_existing || give_metadata_of(output.target, descriptor))
+    if (!replaces_existing || give_metadata_of(original, *saved, descriptor))
         output.stream = stream_over(descriptor, "r+");
     else
         close(descriptor);
@@ -405,6 +448,12 @@ void remove_temporary(output_file& output)
 
 bool open_in_place(output_file& output)
 {
+    if (output.target_closed && !reopen_target(output))
+        return false;
+    // Writing in place needs no directory, and its descriptor may be the one left for the copy.
+    if (output.directory >= 0)
+        close(output.directory);
+    output.directory = -1;
     if (output.target < 0 || lseek(output.target, 0, SEEK_SET) != 0)
         return false;
     int copy = fcntl(output.target, F_DUPFD_CLOEXEC, 0);
