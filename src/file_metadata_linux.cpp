@@ -171,7 +171,9 @@ saved_metadata save_file_metadata(native_file original)
         saved->read[at] = read_attribute(original, name, saved->values[at]);
         return saved->read[at++] || !guards_access(name);
     });
-    return complete ? std::move(saved) : nullptr;
+    if (!complete)
+        saved.reset();
+    return saved;
 }
 
 bool give_saved_metadata(const saved_file_metadata& saved, native_file replacement)

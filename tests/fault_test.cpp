@@ -208,6 +208,7 @@ signalled_run signal_after_rename(const fs::path& directory, int signal_number)
     for (char** variable = environ; *variable != nullptr; ++variable)
         environment.emplace_back(*variable);
     std::vector<char*> variables;
+    variables.reserve(environment.size() + 1);
     for (std::string& variable : environment)
         variables.push_back(variable.data());
     variables.push_back(nullptr);

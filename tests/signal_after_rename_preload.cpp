@@ -8,6 +8,12 @@
 
 #include <dlfcn.h>
 
+namespace {
+
+constexpr int DECIMAL = 10;
+
+}  // namespace
+
 extern "C" int renameat(int old_directory, const char* old_name, int new_directory,
                         const char* new_name)
 {
@@ -17,6 +23,6 @@ extern "C" int renameat(int old_directory, const char* old_name, int new_directo
     int result = next(old_directory, old_name, new_directory, new_name);
     const char* signal_number = std::getenv("S3NORM_TEST_SIGNAL_AFTER_RENAME");
     if (result == 0 && signal_number != nullptr)
-        (void)std::raise(std::atoi(signal_number));
+        (void)std::raise(static_cast<int>(std::strtol(signal_number, nullptr, DECIMAL)));
     return result;
 }
