@@ -326,6 +326,68 @@ INSTANTIATE_TEST_SUITE_P(
                          CANT_WRITE}),
     case_name());
 
+#ifdef S3NORM_READ_FAULT_LIBRARY
+
+// Ten records of four bytes in address order, each line 23 characters with its line feed.
+std::string ten_records(std::uint32_t first_address)
+{
+    std::string input;
+    for (std::uint32_t address = first_address; address < first_address + 40; address += 4)
+        input += s3_record(address, {1, 2, 3, 4}) + "\n";
+    return input;
+}
+
+constexpr std::size_t RECORD_LINE_LENGTH = 23;
+
+struct read_fault_case {
+    const char* name;
+    std::string input;
+    std::size_t fails_after;  // bytes of the input read before reading fails
+    const char* message;
+    friend std::ostream& operator<<(std::ostream& out, const read_fault_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+class failing_read : public fault, public ::testing::WithParamInterface<read_fault_case> {};
+
+// A read that fails decides the message unless a faulty line came before it, wherever in a line
+// it fails: the piece of a line that it cut short is not checked.
+TEST_P(failing_read, is_reported_unless_a_faulty_line_came_before)
+{
+    const read_fault_case& c = GetParam();
+    write_file(in(), c.input);
+    write_file(out(), OLD_OUTPUT);
+    std::string prefix = std::string("LD_PRELOAD=") + shell_quoted(S3NORM_READ_FAULT_LIBRARY) +
+                         " S3NORM_TEST_FAILING_INPUT=" + shell_quoted(in()) +
+                         " S3NORM_TEST_READ_FAILS_AFTER=" + std::to_string(c.fails_after) +
+                         // The sanitizers' runtime would rather be loaded first.
+                         " ASAN_OPTIONS=verify_asan_link_order=0 ";
+    expect_one_message(run_tool({in(), out()}, prefix), c.message);
+    EXPECT_EQ(read_file(out()), OLD_OUTPUT);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    reads, failing_read,
+    ::testing::Values(
+        read_fault_case{"on_a_line_boundary", ten_records(0), 4 * RECORD_LINE_LENGTH,
+                        "Can't read the file!"},
+        read_fault_case{"inside_a_line", ten_records(0), 4 * RECORD_LINE_LENGTH + 9,
+                        "Can't read the file!"},
+        read_fault_case{"inside_the_first_line", ten_records(0), 5, "Can't read the file!"},
+        read_fault_case{"between_the_cr_and_the_lf", "S30900000000FFFFFFFFFB\r\n",
+                        RECORD_LINE_LENGTH - 1, "Can't read the file!"},
+        read_fault_case{"inside_a_line_of_records_out_of_order",
+                        ten_records(0x100) + ten_records(0), 14 * RECORD_LINE_LENGTH + 9,
+                        "Can't read the file!"},
+        read_fault_case{"after_a_faulty_line", ten_records(0) + "S3XY\n" + ten_records(0x100),
+                        14 * RECORD_LINE_LENGTH + 9, "Unknown s-record format!"}),
+    case_name());
+
+#endif  // S3NORM_READ_FAULT_LIBRARY
+
 TEST_F(fault, output_whose_reader_goes_away_is_reported)
 {
     write_file(in(), input_of_many_blocks());
