@@ -3,7 +3,10 @@
 // S3NORM_TEST_FAILING_INPUT fails with an I/O error once S3NORM_TEST_READ_FAILS_AFTER bytes of it
 // have been read, as a disk or a network file system can fail in the middle of a file. Every
 // other stream reads on through the C library.
-#include <cerrno>
+
+// A fortified build defines fread inline in the headers, where this file defines it itself.
+#undef _FORTIFY_SOURCE
+
 #include <cstdio>
 #include <cstdlib>
 
