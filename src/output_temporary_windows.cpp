@@ -1,51 +1,21 @@
 // SPDX-License-Identifier: MIT
-// Safe output on Windows: the temporary file takes the target's place with ReplaceFileW, which
-// keeps the old file's access rights, or moves there with MoveFileExW when there is no target
-// yet; a console event that ends the process removes it first. Paths go to the system in their
-// long form.
+// The temporary file on Windows: created beside the target where no other program may open it,
+// given the target's metadata, and put in the target's place with ReplaceFileW, which keeps the
+// old file's access rights, or moved there with MoveFileExW when there is no target yet. Nothing
+// is written in place.
 #include "output_file.h"
 
-#include <fcntl.h>
-#include <io.h>
-
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include "file_metadata.h"
-#include "long_path.h"
 #include "output_file_platform.h"
+#include "output_file_windows.h"
+#include "output_signals.h"
 
 namespace {
 
 constexpr int MAX_NAME_ATTEMPTS = 100;
 constexpr std::size_t MAX_NAME_LENGTH = 255;  // characters in one name, on NTFS, FAT and ReFS
-constexpr DWORD SHARE_WITH_EVERYONE = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr wchar_t PATH_SEPARATORS[] = L"\\/";
 constexpr wchar_t DRIVE_SEPARATOR = L':';
-// The status that Windows itself ends a process with on Ctrl-C, so that callers see the run as
-// interrupted.
-constexpr UINT INTERRUPTED_EXIT_CODE = 0xC000013A;
-
-// The temporary file that a console event removes. The event's handler runs on a thread of its
-// own and can reach nothing but global state; the lock keeps the main thread from creating,
-// renaming or removing the file while the handler looks at it, and the handler never gives it
-// back, so that nothing moves once the process is ending.
-SRWLOCK removal_lock = SRWLOCK_INIT;
-const path_string* pending_removal = nullptr;
-// Once the new content has replaced the target, the run is complete: the main thread keeps the
-// lock until the run's message is out, so that an event waits for it.
-bool held_since_replacement = false;
-
-BOOL WINAPI remove_temporary_and_end(DWORD event)
-{
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
-        return FALSE;
-    AcquireSRWLockExclusive(&removal_lock);
-    if (pending_removal != nullptr)
-        DeleteFileW(pending_removal->c_str());
-    TerminateProcess(GetCurrentProcess(), INTERRUPTED_EXIT_CODE);
-    return TRUE;
-}
 
 // Where the name of the file in path begins: after its last separator, or after a drive
 // ("C:name" names a file in the drive's current directory).
@@ -55,21 +25,6 @@ std::size_t name_start(const path_string& path)
     if (separator != path_string::npos)
         return separator + 1;
     return path.size() >= 2 && path[1] == DRIVE_SEPARATOR ? 2 : 0;
-}
-
-// Wraps handle in a text stream for writing, which turns each line feed into CR LF. The handle
-// belongs to the stream afterwards, or is closed when no stream could be made.
-std::FILE* text_stream_over(HANDLE handle)
-{
-    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_TEXT);
-    if (descriptor < 0) {
-        CloseHandle(handle);
-        return nullptr;
-    }
-    std::FILE* stream = _fdopen(descriptor, "w");
-    if (stream == nullptr)
-        _close(descriptor);
-    return stream;
 }
 
 // Creates a new file with a name of its own beside the target, which no other program may open
@@ -142,47 +97,15 @@ void close_target(output_file& output)
 
 }  // namespace
 
-void prepare_output_signals()
-{
-    SetConsoleCtrlHandler(remove_temporary_and_end, TRUE);
-}
-
-target_state find_target(const path_char* path, output_file& output, bool files_only)
-{
-    output.target_path = long_path(path);
-    output.temporary_path.clear();
-    output.target = nullptr;
-    // Only opening a pipe tells it from a file, and a pipe may accept only one connection.
-    if (files_only)
-        return target_state::unusable;
-    // Opening the target for writing, without changing it, tells at once whether it exists,
-    // whether it may be written (a directory may not), and what kind of file it is; the handle
-    // also reads the metadata that the temporary file takes over.
-    HANDLE existing = CreateFileW(output.target_path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                  SHARE_WITH_EVERYONE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (existing == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? target_state::missing
-                                                      : target_state::unusable;
-    if (GetFileType(existing) != FILE_TYPE_DISK) {
-        // A device such as NUL or a pipe cannot be replaced; it gets the content through the
-        // handle already open, since a pipe may accept only one connection.
-        output.kind = output_kind::direct;
-        output.stream = text_stream_over(existing);
-        return output.stream != nullptr ? target_state::open : target_state::unusable;
-    }
-    output.target = existing;
-    return target_state::existing;
-}
-
 bool create_temporary(output_file& output, bool replaces_existing)
 {
     // A new file gets the access rights that its folder gives new files, the replacement too,
     // until ReplaceFileW gives it those of the file it replaces.
-    AcquireSRWLockExclusive(&removal_lock);
+    held_interruptions held = hold_interruptions();
     HANDLE handle = create_unshared_file(output);
     if (handle != INVALID_HANDLE_VALUE)
-        pending_removal = &output.temporary_path;
-    ReleaseSRWLockExclusive(&removal_lock);
+        remove_on_interruption(output);
+    release_interruptions(held);
     if (handle == INVALID_HANDLE_VALUE) {
         output.temporary_path.clear();
         return false;
@@ -204,28 +127,29 @@ bool create_temporary(output_file& output, bool replaces_existing)
 
 bool replace_target(output_file& output)
 {
-    AcquireSRWLockExclusive(&removal_lock);
+    held_interruptions held = hold_interruptions();
     replacement result = put_in_place(output.temporary_path, output.target_path);
     // Where the old file is lost, the temporary file holds the only copy of the new content:
     // it is kept rather than removed with the failed run.
     if (result != replacement::failed) {
-        pending_removal = nullptr;
+        forget_removal();
         output.temporary_path.clear();
     }
-    held_since_replacement = result == replacement::done;
-    if (!held_since_replacement)
-        ReleaseSRWLockExclusive(&removal_lock);
+    if (result == replacement::done)
+        hold_until_message(held);
+    else
+        release_interruptions(held);
     return result == replacement::done;
 }
 
 void remove_temporary(output_file& output)
 {
-    AcquireSRWLockExclusive(&removal_lock);
+    held_interruptions held = hold_interruptions();
     if (!output.temporary_path.empty())
         DeleteFileW(output.temporary_path.c_str());
-    pending_removal = nullptr;
+    forget_removal();
     output.temporary_path.clear();
-    ReleaseSRWLockExclusive(&removal_lock);
+    release_interruptions(held);
 }
 
 // A file that cannot be replaced on Windows is nearly always held open by another program,
@@ -243,12 +167,4 @@ bool end_in_place(output_file&)
 void release_target(output_file& output)
 {
     close_target(output);
-}
-
-void release_output_signals()
-{
-    if (held_since_replacement) {
-        held_since_replacement = false;
-        ReleaseSRWLockExclusive(&removal_lock);
-    }
 }

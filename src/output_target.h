@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// What following the output's links needs from the system beneath it: a directory opened to look
+// names up in, and the names by which the system shows the process its own open descriptors.
+// output_target_linux.cpp gives it through /proc, output_target_posix.cpp with the calls of
+// POSIX.1-2008 alone; CMake builds one of the two.
+#pragma once
+
+#include <string>
+
+#include <sys/stat.h>
+
+// The directory at path (relative to the directory open on base, or AT_FDCWD) opened for looking
+// names up, and for creating, renaming and removing files, in it; -1 when it cannot be opened.
+int open_directory(int base, const std::string& path);
+
+enum class name_kind {
+    file,              // anything but a symbolic link, or nothing yet
+    link,              // a symbolic link, whose text names the next step
+    descriptor_entry,  // in the directory that shows the process's own descriptors, each by number
+    refused,           // a link that the system makes up, whose text names no file
+};
+
+// What name in directory stands for; for a link, entry is the link's own status.
+name_kind look_up(int directory, const std::string& name, struct stat& entry);
