@@ -3,6 +3,7 @@
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 SCALAR_DIR ?= build-scalar
+PORTABLE_DIR ?= build-portable
 WINDOWS_DIR ?= build-windows
 ARM64_DIR ?= build-arm64
 FUZZ_DIR ?= build-fuzz
@@ -17,6 +18,8 @@ FORMATTED_FILES := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h fuzz/*.cpp
 PREREQUISITES = sh scripts/prerequisites.sh
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
 COMPILE = cmake --build $(BUILD_DIR) -j $(JOBS)
+CONFIGURE_PORTABLE = cmake -S . -B $(PORTABLE_DIR) -DCMAKE_BUILD_TYPE=Release -DS3NORM_PORTABLE=ON \
+	-DS3NORM_WARNINGS_AS_ERRORS=ON
 CONFIGURE_WINDOWS = cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	-DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
 
@@ -30,7 +33,7 @@ endef
 # The make that CMake's build runs need not announce every directory it enters.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build demo test test-scalar test-sanitize fuzz bench build-windows test-windows build-arm64 \
+.PHONY: all build demo test test-scalar test-portable test-sanitize fuzz bench build-windows test-windows build-arm64 \
 	test-arm64 package lint-man format format-check tidy check-hardening check-hardening-windows \
 	clean
 
@@ -57,6 +60,15 @@ test-scalar:
 	cmake -S . -B $(SCALAR_DIR) -DCMAKE_BUILD_TYPE=Release -DS3NORM_SIMD=OFF -DS3NORM_WARNINGS_AS_ERRORS=ON
 	cmake --build $(SCALAR_DIR) -j $(JOBS)
 	cd $(SCALAR_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The tool and the tests with the output built from the calls of POSIX.1-2008 alone, as macOS and
+# the BSDs build it; the few tests of what only the Linux calls do say so and skip.
+test-portable:
+	@$(PREREQUISITES) test
+	$(CONFIGURE_PORTABLE)
+	cmake --build $(PORTABLE_DIR) -j $(JOBS)
+	! nm -u $(PORTABLE_DIR)/s3norm | grep -E 'statfs|xattr'
+	cd $(PORTABLE_DIR) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize:
 	@$(PREREQUISITES) test
@@ -120,12 +132,14 @@ format-check:
 	$(CLANG_FORMAT) --dry-run --Werror $(FORMATTED_FILES)
 
 # clang-tidy with .clang-tidy over the sources as each build compiles them, so that the Windows
-# files, and the Windows side of the shared ones, are checked too; only configuring is needed.
+# files, the portable POSIX ones, and the Windows side of the shared ones, are checked too; only
+# configuring is needed.
 tidy:
 	@$(PREREQUISITES) test windows checks
 	$(CONFIGURE)
+	$(CONFIGURE_PORTABLE)
 	$(CONFIGURE_WINDOWS)
-	python3 cmake/run-tidy.py $(BUILD_DIR) --cross $(WINDOWS_DIR) --jobs $(JOBS) \
+	python3 cmake/run-tidy.py $(BUILD_DIR) $(PORTABLE_DIR) --cross $(WINDOWS_DIR) --jobs $(JOBS) \
 		--clang-tidy $(CLANG_TIDY)
 
 # The protections of the hardened build, read from the programs themselves.
@@ -136,4 +150,4 @@ check-hardening-windows: build-windows
 	sh cmake/check-hardening.sh $(WINDOWS_DIR)/s3norm.exe
 
 clean:
-	rm -rf $(BUILD_DIR) $(SCALAR_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(ARM64_DIR)
+	rm -rf $(BUILD_DIR) $(SCALAR_DIR) $(PORTABLE_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(ARM64_DIR)

@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 """Runs clang-tidy over the project's own sources as one build compiles them:
     run-tidy.py [BUILD_DIR...] [--cross BUILD_DIR...] [--jobs N] [--clang-tidy BINARY]
-Each file is checked once per build, though the tests compile some of them into every test
-program. The files of a cross build are parsed for its compiler's target, with that compiler's
-C++ library."""
+Each file is checked once per target, though the tests compile some of them into every test
+program and two builds for this machine may both compile it (the first build given decides how).
+The files of a cross build are parsed for its compiler's target, with that compiler's C++
+library."""
 
 import argparse
 import concurrent.futures
@@ -17,14 +18,16 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CHECKED_FOLDERS = ("src", "tests", "fuzz")
 
 
-def own_sources(commands):
-    """The first compile command of each file in CHECKED_FOLDERS, the others left out."""
+def own_sources(commands, checked):
+    """The first compile command of each file in CHECKED_FOLDERS, the others left out, and those
+    in checked too; adds the chosen files to checked."""
     chosen = {}
     for command in commands:
         path = os.path.normpath(os.path.join(command["directory"], command["file"]))
         folder = os.path.relpath(path, ROOT).split(os.sep)[0]
-        if folder in CHECKED_FOLDERS and path not in chosen:
+        if folder in CHECKED_FOLDERS and path not in chosen and path not in checked:
             chosen[path] = command
+    checked.update(chosen)
     return list(chosen.values())
 
 
@@ -45,12 +48,13 @@ def cross_arguments(compiler):
     return ["--target=" + target] + ["-isystem" + os.path.normpath(folder) for folder in library]
 
 
-def tidy_commands(build_dir, cross, clang_tidy):
-    """One clang-tidy command line per source file that build_dir compiles."""
+def tidy_commands(build_dir, cross, clang_tidy, checked):
+    """One clang-tidy command line per source file that build_dir compiles and that is not in
+    checked, the files of another build for the same target."""
     with open(os.path.join(build_dir, "compile_commands.json")) as database:
-        commands = own_sources(json.load(database))
+        commands = own_sources(json.load(database), checked)
     if not commands:
-        sys.exit(f"no sources of the project in {build_dir}/compile_commands.json")
+        return []
     # clang-tidy finds the commands by folder, so the chosen ones go to a folder of their own.
     tidy_dir = os.path.join(build_dir, "tidy")
     os.makedirs(tidy_dir, exist_ok=True)
@@ -70,10 +74,14 @@ def main():
     parser.add_argument("--clang-tidy", default="clang-tidy", help="the clang-tidy to run")
     options = parser.parse_args()
 
+    # A file that two builds for this machine compile is checked once, as the first compiles it.
+    checked = set()
     runs = [run for build_dir in options.build_dirs
-            for run in tidy_commands(build_dir, False, options.clang_tidy)]
+            for run in tidy_commands(build_dir, False, options.clang_tidy, checked)]
     runs += [run for build_dir in options.cross
-             for run in tidy_commands(build_dir, True, options.clang_tidy)]
+             for run in tidy_commands(build_dir, True, options.clang_tidy, set())]
+    if not runs:
+        sys.exit("no sources of the project in the builds' compile_commands.json")
     # The test files take longest, so they start first.
     runs.sort(key=lambda run: "/tests/" not in run[-1])
     with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:

@@ -470,6 +470,24 @@ INSTANTIATE_TEST_SUITE_P(
                         {"in.s19"}}),
     case_name());
 
+#ifdef __linux__
+// Linux shows the descriptors again under each thread, in /proc/thread-self/fd, which the
+// portable build does not know: it tells them by /dev/fd alone.
+TEST_F(end_to_end, descriptor_named_in_the_directory_of_the_thread_in_proc)
+{
+#ifndef S3NORM_PROC_DESCRIPTORS
+    GTEST_SKIP() << "Linux-only: this build does not read /proc";
+#endif
+    write_file(in(), GOOD_INPUT);
+    write_file(path("log"), "old\n");
+    tool_run run = run_tool({in(), "/proc/thread-self/fd/3"},
+                            "cd " + shell_quoted(directory.string()) + "; exec 3>>log;");
+    expect_one_message(run, "Convert successful!");
+    EXPECT_EQ(read_file(path("log")), "old\n" + GOOD_OUTPUT);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "log"}));
+}
+#endif
+
 mode_t permissions_of(const std::string& file)
 {
     struct stat status {};

@@ -744,6 +744,7 @@ struct watched_output_case {
     // Shell commands run with the old output as $1, its directory as $2 and the watching user
     // as $3, before the runs.
     const char* setup;
+    bool access_lists;  // whether setup gives the output or its directory an access list
     friend std::ostream& operator<<(std::ostream& out, const watched_output_case& row)
     {
         return out << row.name;
@@ -758,6 +759,10 @@ class watched_output : public other_users,
 // row keeps the watcher out of the old output in another way.
 TEST_P(watched_output, temporary_file_is_never_open_to_a_user_kept_out_of_the_output)
 {
+#ifndef S3NORM_EXTENDED_ATTRIBUTES
+    if (GetParam().access_lists)
+        GTEST_SKIP() << "Linux-only: this build copies no access lists";
+#endif
     constexpr int RUNS = 300;
     write_file(in(), input_of_many_blocks());
     write_file(out(), OLD_OUTPUT);
@@ -799,15 +804,16 @@ TEST_P(watched_output, temporary_file_is_never_open_to_a_user_kept_out_of_the_ou
 INSTANTIATE_TEST_SUITE_P(
     outputs, watched_output,
     ::testing::Values(
-        watched_output_case{"private_to_its_owner", ":"},
+        watched_output_case{"private_to_its_owner", ":", false},
         // A file created in the directory would let the watcher in; the output does not.
         watched_output_case{"named_in_the_directory_default_access_list",
-                            "chmod 0660 \"$1\" && setfacl -d -m u:\"$3\":rw \"$2\""},
+                            "chmod 0660 \"$1\" && setfacl -d -m u:\"$3\":rw \"$2\"", true},
         // The watcher's group owns the output, but its access list gives that group nothing,
         // while the mask, and so the group bits of the mode, grant read and write.
         watched_output_case{"of_a_group_that_its_access_list_denies",
                             "chgrp \"$(id -gn \"$3\")\" \"$1\" && "
-                            "setfacl -m g::-,u:daemon:rw,m::rw \"$1\""}),
+                            "setfacl -m g::-,u:daemon:rw,m::rw \"$1\"",
+                            true}),
     case_name());
 
 }  // namespace

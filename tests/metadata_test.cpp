@@ -103,10 +103,14 @@ protected:
     }
 
     // Runs the shell commands setup with the old output as $1 and its directory as $2. Skips the
-    // test where the file system cannot keep attributes named like needed_attribute (unless
-    // that is nullptr).
+    // test where the build or the file system cannot keep attributes named like
+    // needed_attribute (unless that is nullptr).
     void give_metadata(const char* setup, const char* needed_attribute)
     {
+#ifndef S3NORM_EXTENDED_ATTRIBUTES
+        if (needed_attribute != nullptr)
+            GTEST_SKIP() << "Linux-only: this build copies no extended attributes or access lists";
+#endif
         if (needed_attribute != nullptr && !file_system_supports(directory, needed_attribute))
             GTEST_SKIP() << "the file system of " << directory << " cannot keep "
                          << needed_attribute;

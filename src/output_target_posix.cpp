@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// The system beneath the output's links with the calls of POSIX.1-2008 alone, as on macOS and
+// the BSDs: directories opened only to search them where the system can (O_SEARCH), and the
+// process's descriptors as the entries of /dev/fd, told by that directory's identity rather than
+// by what kind of file an entry is: a device file system on macOS and the BSDs, links into /proc
+// on Linux (/dev/stdout and /dev/stderr link into it on all of them).
+#include "output_target.h"
+
+#include <fcntl.h>
+
+namespace {
+
+// Where the system shows the process's own descriptors, each under its number.
+constexpr char DESCRIPTOR_DIRECTORY[] = "/dev/fd";
+
+#ifdef O_SEARCH
+constexpr int DIRECTORY_ACCESS = O_SEARCH;
+#else
+// Without O_SEARCH, a directory is opened for reading, which needs the right to read it.
+constexpr int DIRECTORY_ACCESS = O_RDONLY;
+#endif
+
+bool shows_own_descriptors(int directory)
+{
+    struct stat here;
+    struct stat descriptors;
+    return fstat(directory, &here) == 0 && stat(DESCRIPTOR_DIRECTORY, &descriptors) == 0 &&
+           here.st_dev == descriptors.st_dev && here.st_ino == descriptors.st_ino;
+}
+
+}  // namespace
+
+int open_directory(int base, const std::string& path)
+{
+    return openat(base, path.c_str(), DIRECTORY_ACCESS | O_DIRECTORY | O_CLOEXEC);
+}
+
+name_kind look_up(int directory, const std::string& name, struct stat& entry)
+{
+    // Asked first, since an entry there may show the open file itself rather than a link to it.
+    if (shows_own_descriptors(directory))
+        return name_kind::descriptor_entry;
+    if (fstatat(directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(entry.st_mode))
+        return name_kind::file;
+    return name_kind::link;
+}
