@@ -5,6 +5,8 @@
 #include "output_file.h"
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 #include <random>
 
 #include "output_file_platform.h"
@@ -38,6 +40,21 @@ bool continues_a_character(path_char unit)
 #else
     return (static_cast<unsigned char>(unit) & 0xC0) == 0x80;
 #endif
+}
+
+// A number that other processes cannot guess, so that they cannot take the temporary file's name
+// first. Where the system cannot give one, as libc++ cannot on Linux without a descriptor free
+// for /dev/urandom, one that differs from call to call does: the name is only ever created
+// exclusively, and taken again with another number where it exists.
+unsigned long unguessable_number()
+{
+    try {
+        std::random_device entropy;
+        return entropy();
+    } catch (const std::exception&) {
+        return static_cast<unsigned long>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+    }
 }
 
 output_end finish_temporary(output_file& output, bool written)
@@ -76,10 +93,9 @@ bool open_output(const path_char* path, output_file& output, bool replacement_on
 path_string temporary_name(const path_string& target_name, unsigned long process_id,
                            std::size_t name_limit)
 {
-    std::random_device entropy;
     path_string prefix = as_path(TEMPORARY_PREFIX);
     path_string suffix = as_path(TEMPORARY_MARK + std::to_string(process_id) + NUMBER_SEPARATOR +
-                                 std::to_string(entropy()));
+                                 std::to_string(unguessable_number()));
     std::size_t fixed = prefix.size() + suffix.size();
     std::size_t kept = std::min(target_name.size(), name_limit > fixed ? name_limit - fixed : 0);
     while (kept > 0 && kept < target_name.size() && continues_a_character(target_name[kept]))
