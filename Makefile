@@ -4,6 +4,7 @@ BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 SCALAR_DIR ?= build-scalar
 PORTABLE_DIR ?= build-portable
+CLANG_DIR ?= build-clang
 WINDOWS_DIR ?= build-windows
 ARM64_DIR ?= build-arm64
 FUZZ_DIR ?= build-fuzz
@@ -33,7 +34,7 @@ endef
 # The make that CMake's build runs need not announce every directory it enters.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build demo test test-scalar test-portable test-sanitize fuzz bench build-windows test-windows build-arm64 \
+.PHONY: all build demo test test-scalar test-portable test-clang test-sanitize fuzz bench build-windows test-windows build-arm64 \
 	test-arm64 package lint-man format format-check tidy check-hardening check-hardening-windows \
 	clean
 
@@ -69,6 +70,15 @@ test-portable:
 	cmake --build $(PORTABLE_DIR) -j $(JOBS)
 	! nm -u $(PORTABLE_DIR)/s3norm | grep -E 'statfs|xattr'
 	cd $(PORTABLE_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The tool and the tests built by Clang with its own C++ library, libc++, as macOS builds them;
+# GoogleTest is built from its sources, since Debian's is built for libstdc++.
+test-clang:
+	@$(PREREQUISITES) test clang
+	cmake -S . -B $(CLANG_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
+		-DS3NORM_GTEST_FROM_SOURCE=ON -DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
+	cmake --build $(CLANG_DIR) -j $(JOBS)
+	cd $(CLANG_DIR) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize:
 	@$(PREREQUISITES) test
@@ -150,4 +160,4 @@ check-hardening-windows: build-windows
 	sh cmake/check-hardening.sh $(WINDOWS_DIR)/s3norm.exe
 
 clean:
-	rm -rf $(BUILD_DIR) $(SCALAR_DIR) $(PORTABLE_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(ARM64_DIR)
+	rm -rf $(BUILD_DIR) $(SCALAR_DIR) $(PORTABLE_DIR) $(CLANG_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(ARM64_DIR)

@@ -5,7 +5,7 @@
 # Every target of the Makefile and CI call it, so that a machine with only git and make is enough.
 set -eu
 
-usage="usage: prerequisites.sh GROUP... (build test fuzz windows arm64 bench package lint-man checks man)"
+usage="usage: prerequisites.sh GROUP... (build test clang fuzz windows arm64 bench package lint-man checks man)"
 
 # The packages of one group, by Debian's names. The compiler brings binutils, whose objcopy the
 # tests of the input recipes and the benchmark use; it is named where it is used all the same.
@@ -14,6 +14,7 @@ packages_of() {
     build) echo g++ cmake make ;;
     test) echo g++ cmake make libgtest-dev binutils util-linux acl attr ;;
     fuzz) echo clang libclang-rt-dev cmake make ;;
+    clang) echo clang libc++-dev libc++abi-dev googletest cmake make ;;
     windows) echo cmake make g++-mingw-w64-x86-64 googletest wine wine64 ;;
     arm64) echo cmake make g++-aarch64-linux-gnu googletest qemu-user acl attr ;;
     bench) echo g++ cmake make python3 time binutils ;;

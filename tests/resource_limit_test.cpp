@@ -52,8 +52,13 @@ protected:
 };
 
 // Below about 3 MiB of address space the dynamic loader cannot map the C library, and the shell
-// reports that before the tool runs; every limit from there up is covered.
+// reports that before the tool runs; every limit from there up is covered. Built with libc++,
+// which the tool then carries inside it, it needs about 4 MiB.
+#ifdef _LIBCPP_VERSION
+constexpr unsigned SMALLEST_ADDRESS_SPACE_KIB = 4096;
+#else
 constexpr unsigned SMALLEST_ADDRESS_SPACE_KIB = 3072;
+#endif
 constexpr unsigned LARGEST_ADDRESS_SPACE_KIB = 40960;
 constexpr unsigned ADDRESS_SPACE_STEP_KIB = 128;
 
