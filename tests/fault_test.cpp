@@ -435,6 +435,30 @@ TEST_F(unprivileged_run, unreadable_input_cannot_be_opened)
     EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
 }
 
+// A directory that may be written and searched but not read, such as a drop box, takes a new
+// output and replaces an old one, since the tool opens it only to look names up in it.
+TEST_F(unprivileged_run, output_in_a_directory_that_may_not_be_read)
+{
+#if !defined(S3NORM_PROC_DESCRIPTORS) && !defined(O_SEARCH)
+    GTEST_SKIP() << "without O_SEARCH, the portable build opens each directory for reading";
+#endif
+    write_file(in(), SMALL_INPUT);
+    const std::string drop_box = path("drop-box");
+    fs::create_directory(drop_box);
+    write_file(drop_box + "/old.s19", OLD_OUTPUT);
+    hand_over(drop_box);
+    hand_over(drop_box + "/old.s19");
+    ASSERT_EQ(chmod(drop_box.c_str(), 0300), 0);
+    tool_run new_output = run_unprivileged({in(), drop_box + "/new.s19"});
+    tool_run old_output = run_unprivileged({in(), drop_box + "/old.s19"});
+    ASSERT_EQ(chmod(drop_box.c_str(), 0700), 0);
+    expect_one_message(new_output, "Convert successful!");
+    expect_one_message(old_output, "Convert successful!");
+    EXPECT_EQ(read_file(drop_box + "/new.s19"), SMALL_OUTPUT);
+    EXPECT_EQ(read_file(drop_box + "/old.s19"), SMALL_OUTPUT);
+    EXPECT_EQ(entries_of(drop_box), (std::vector<std::string>{"new.s19", "old.s19"}));
+}
+
 // Why no temporary file can, or may, take the output's place.
 enum class obstacle {
     unwritable_directory,  // no file may be created beside the output
