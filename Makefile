@@ -34,9 +34,9 @@ endef
 # The make that CMake's build runs need not announce every directory it enters.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build demo test test-scalar test-portable test-clang test-sanitize fuzz bench build-windows test-windows build-arm64 \
-	test-arm64 package lint-man format format-check tidy check-hardening check-hardening-windows \
-	clean
+.PHONY: all build demo test test-scalar test-portable test-clang test-sanitize fuzz bench \
+	build-windows test-windows build-arm64 test-arm64 package lint-man format format-check tidy \
+	check-hardening check-hardening-windows clean
 
 all: build
 
