@@ -92,8 +92,15 @@ build-windows:
 	$(CONFIGURE_WINDOWS)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 
+# The Windows build's tests under Wine, then the README's build recipes with that build, which
+# the Linux build's recipes_test runs.
 test-windows: build-windows
 	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
+	@$(PREREQUISITES) test
+	$(CONFIGURE)
+	$(COMPILE) --target s3norm recipes_test
+	cd $(BUILD_DIR) && S3NORM_WINDOWS_TOOL=$(abspath $(WINDOWS_DIR))/s3norm.exe \
+		ctest --output-on-failure -R '^recipes/windows_build_recipes\.'
 
 # The 64-bit ARM Linux build, cross-compiled; its tests run under qemu's user-mode emulation.
 build-arm64:
