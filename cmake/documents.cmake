@@ -7,6 +7,21 @@
 # page compressed.
 # A Windows build gets the man page as HTML instead, to read in a browser.
 
+# The version is set in project(); the documents that name it must follow.
+file(STRINGS ${PROJECT_SOURCE_DIR}/doc/s3norm.1 man_header REGEX "^\\.TH ")
+if(NOT man_header MATCHES "\"${PROJECT_NAME} ${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "doc/s3norm.1 names another version than project() (${PROJECT_VERSION}) "
+                      "in its header: ${man_header}")
+endif()
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md release_headings REGEX "^## \\[[0-9]")
+list(GET release_headings 0 latest_release)
+if(NOT latest_release MATCHES "^## \\[${PROJECT_VERSION}\\] - ")
+  message(FATAL_ERROR "CHANGELOG.md's latest release is not that of project() "
+                      "(${PROJECT_VERSION}): ${latest_release}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/s3norm.1
+             ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+
 set(S3NORM_DOCUMENTS_DIR ${CMAKE_CURRENT_BINARY_DIR}/documents)
 file(MAKE_DIRECTORY ${S3NORM_DOCUMENTS_DIR})
 
