@@ -124,5 +124,8 @@ int main(int argc, char** argv)
         argc - 1 == EXPECTED_ARGUMENTS ? convert(argv[1], argv[2]) : WRONG_NUMBER_OF_ARGUMENTS;
     // Standard output is the only channel there is: a failure to print cannot be reported.
     (void)std::puts(message);
+    // An interruption held back until now ends the process without flushing its streams.
+    (void)std::fflush(stdout);
+    release_output_signals();
     return 0;
 }
