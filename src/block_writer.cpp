@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Writing runs the loop of the fastest hex codec (see hex_codec_loops.h for the formatting).
+// Writing runs the loop of the fastest hex codec (see s3_loader_loop.h for the formatting).
 #include "block_writer.h"
 
-#include "hex_codec.h"
+#include "instruction_set.h"
 
 bool write_s3_blocks(std::FILE* stream, const memory_image& image)
 {

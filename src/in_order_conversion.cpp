@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Converting in order runs the loop of the fastest hex codec (see hex_codec_loops.h).
+// Converting in order runs the loop of the fastest hex codec (see s3_loader_loop.h).
 #include "in_order_conversion.h"
 
-#include "hex_codec.h"
+#include "instruction_set.h"
 #include "piece_reader.h"
 
 load_status convert_in_order(std::FILE* input, std::FILE* output, memory_image& image)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Loading runs the loop of the fastest hex codec (see hex_codec_loops.h for the checks).
+// Loading runs the loop of the fastest hex codec (see s3_loader_loop.h for the checks).
 #include "s3_loader.h"
 
-#include "hex_codec.h"
+#include "instruction_set.h"
 #include "piece_reader.h"
 
 load_status load_s3_records(std::FILE* stream, memory_image& image)

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "block_writer.h"
-#include "hex_codec.h"
+#include "instruction_set.h"
 #include "test_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "hex_codec.h"
+#include "instruction_set.h"
 #include "test_support.h"
 
 namespace {

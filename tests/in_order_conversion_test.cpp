@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "block_writer.h"
-#include "hex_codec.h"
+#include "instruction_set.h"
 #include "in_order_conversion.h"
 #include "piece_reader.h"
 #include "s3_loader.h"

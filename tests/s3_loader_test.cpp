@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hex_codec.h"
+#include "instruction_set.h"
 #include "piece_reader.h"
 #include "s3_loader.h"
 #include "test_support.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "block_writer.h"
-#include "hex_codec.h"
+#include "instruction_set.h"
 #include "in_order_conversion.h"
 #include "memory_image.h"
 #include "piece_reader.h"

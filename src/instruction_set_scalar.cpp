@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The plain hex codec, for every processor.
-#include "hex_codec.h"
-#include "hex_codec_loops.h"
+#include "instruction_set.h"
+#include "s3_loader_loop.h"
 #include "hex_kernel_scalar.h"
 
 namespace {

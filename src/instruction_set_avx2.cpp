@@ -2,7 +2,7 @@
 // The hex codec for AVX2, compiled for AVX2 by a target region and chosen only where the
 // processor reports AVX2. Left out of Windows builds: MinGW's GCC keeps the stack aligned to 16
 // bytes there and can spill 32-byte registers to misaligned slots.
-#include "hex_codec.h"
+#include "instruction_set.h"
 
 #if defined(__x86_64__) && !defined(_WIN32) && !defined(S3NORM_NO_SIMD)
 
@@ -31,7 +31,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-#include "hex_codec_loops.h"
+#include "s3_loader_loop.h"
 #include "hex_kernel_avx2.h"
 
 namespace {

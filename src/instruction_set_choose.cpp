@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Picks the hex codec once per conversion step, or the one a test asks for.
-#include "hex_codec.h"
+#include "instruction_set.h"
 
 #include <initializer_list>
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The hex codec for SSE2, which every x86-64 processor has.
-#include "hex_codec.h"
+#include "instruction_set.h"
 
 #if defined(__x86_64__) && !defined(S3NORM_NO_SIMD)
 
-#include "hex_codec_loops.h"
+#include "s3_loader_loop.h"
 #include "hex_kernel_sse2.h"
 
 namespace {
