@@ -1,245 +1,141 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target: arbitrary bytes go to the loader as an input file, and every image that loads is
-// written out and the output checked line by line against the image. The same bytes also go
-// through every hex codec this machine runs, on their own and through the loader's and the
-// writer's loops built around each, which must agree with the scalar codec, and straight from
-// the input to the output through each, which must agree too unless it hands over to the image.
-#include <algorithm>
+// Fuzz target: loading arbitrary bytes and writing the image, as the tool does for an input
+// out of order, must give what a plain model of the loader's and the writer's rules gives: the
+// same outcome and, where the input loads, the same output, byte for byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <map>
 #include <string>
-#include <vector>
 
-#include "block_writer.h"
-#include "instruction_set.h"
-#include "in_order_conversion.h"
+#include "fuzz_support.h"
 #include "memory_image.h"
-#include "piece_reader.h"
+#include "record_format.h"
 #include "s3_loader.h"
 
 namespace {
 
-constexpr char TERMINATION_LINE[] = "S7050000008C6E\n";
-constexpr char DATA_LINE_START[] = "S315";
-constexpr std::size_t START_LENGTH = sizeof DATA_LINE_START - 1;
-constexpr std::size_t ADDRESS_DIGITS = 8;
-constexpr std::size_t DATA_DIGITS = 2 * BLOCK_SIZE;
-constexpr std::size_t DATA_LINE_LENGTH = START_LENGTH + ADDRESS_DIGITS + DATA_DIGITS + 2 + 1;
+constexpr std::size_t PIECE_LENGTH = 80;
+constexpr char CTRL_Z = 0x1A;
 
-std::FILE* stream_over(const std::uint8_t* data, std::size_t size)
+// The input as a Windows text stream hands it over: up to the first Ctrl-Z, each CR LF a LF.
+std::string as_text_stream(const std::uint8_t* data, std::size_t size)
 {
-    // An empty buffer is not accepted by every fmemopen.
-    if (size == 0)
-        return std::tmpfile();
-    return fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
-}
-
-void require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-unsigned hex_value(const char* text, std::size_t digits)
-{
-    unsigned value = 0;
-    for (std::size_t i = 0; i < digits; ++i) {
-        char c = text[i];
-        require((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
-        value = value << 4 | static_cast<unsigned>(c <= '9' ? c - '0' : c - 'A' + 10);
+    std::string text;
+    for (std::size_t i = 0; i < size && data[i] != CTRL_Z; ++i) {
+        bool crlf = data[i] == '\r' && i + 1 < size && data[i + 1] == '\n';
+        if (!crlf)
+            text += static_cast<char>(data[i]);
     }
-    return value;
+    return text;
 }
 
-bool block_is_erased(const memory_image& image, std::size_t address)
+int digit_value(char c)
 {
-    for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
-        if (image_byte(image, address + i) != ERASED_BYTE)
-            return false;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The byte spelled at position of piece, or -1 where that is no pair of digits.
+int byte_at(const std::string& piece, std::size_t position)
+{
+    if (position + 1 >= piece.size())
+        return -1;
+    int high = digit_value(piece[position]);
+    int low = digit_value(piece[position + 1]);
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// Checks one piece as the loader's rules say, in their order, and stores its data.
+load_status load_model_piece(const std::string& piece, std::map<std::size_t, unsigned char>& bytes)
+{
+    if (piece[0] != 'S')
+        return load_status::unknown_format;
+    if (piece.size() < 2 || piece[1] != '3')
+        return load_status::ok;
+    int count = byte_at(piece, 2);
+    if (count < 0)
+        return load_status::unknown_format;
+    if (count > 0x28)
+        return load_status::too_long;
+    long long address = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        int byte = byte_at(piece, 4 + 2 * i);
+        if (byte < 0)
+            return load_status::unknown_format;
+        address = address * 256 + byte;
     }
-    return true;
+    long long data_bytes = count - 5;
+    if (address + data_bytes < 0 || address + data_bytes > static_cast<long long>(IMAGE_SIZE))
+        return load_status::out_of_range;
+    if (data_bytes < 0)
+        return load_status::unknown_format;
+    std::map<std::size_t, unsigned char> record;
+    for (long long i = 0; i < data_bytes; ++i) {
+        int byte = byte_at(piece, 12 + 2 * static_cast<std::size_t>(i));
+        if (byte < 0)
+            return load_status::unknown_format;
+        record[static_cast<std::size_t>(address + i)] = static_cast<unsigned char>(byte);
+    }
+    for (const auto& stored : record)
+        bytes[stored.first] = stored.second;
+    return load_status::ok;
 }
 
-std::size_t blocks_holding_data(const memory_image& image)
+// The outcome and output of the plain model.
+conversion convert_with_model(const std::uint8_t* data, std::size_t size)
 {
-    std::size_t blocks = 0;
-    for (std::size_t page = 0; page < IMAGE_PAGE_COUNT; ++page) {
-        if (!page_holds_data(image, page))
+    std::string text = as_text_stream(data, size);
+    std::map<std::size_t, unsigned char> bytes;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t line_feed = text.find('\n', start);
+        std::size_t end = line_feed == std::string::npos ? text.size() : line_feed + 1;
+        if (end - start > PIECE_LENGTH)
+            end = start + PIECE_LENGTH;
+        load_status status = load_model_piece(text.substr(start, end - start), bytes);
+        if (status != load_status::ok)
+            return {status, false, ""};
+        start = end;
+    }
+    conversion result{load_status::ok, false, ""};
+    for (auto at = bytes.begin(); at != bytes.end();) {
+        std::size_t block = at->first - at->first % RECORD_BLOCK_BYTES;
+        unsigned char values[RECORD_BLOCK_BYTES];
+        bool erased = true;
+        for (std::size_t i = 0; i < RECORD_BLOCK_BYTES; ++i) {
+            auto found = bytes.find(block + i);
+            values[i] = found == bytes.end() ? ERASED_BYTE : found->second;
+            erased = erased && values[i] == ERASED_BYTE;
+        }
+        at = bytes.lower_bound(block + RECORD_BLOCK_BYTES);
+        if (erased)
             continue;
-        for (std::size_t offset = 0; offset < IMAGE_PAGE_SIZE; offset += BLOCK_SIZE)
-            blocks += block_is_erased(image, page * IMAGE_PAGE_SIZE + offset) ? 0 : 1;
+        char line[DATA_RECORD_LENGTH + 1];
+        int written = std::snprintf(line, sizeof line, "S315%08zX", block);
+        unsigned sum = 0x15 + static_cast<unsigned>((block >> 24) + (block >> 16 & 0xFF) +
+                                                    (block >> 8 & 0xFF) + (block & 0xFF));
+        for (unsigned char value : values) {
+            written += std::snprintf(
+                line + written, sizeof line - static_cast<std::size_t>(written), "%02X", value);
+            sum += value;
+        }
+        std::snprintf(line + written, sizeof line - static_cast<std::size_t>(written), "%02X\n",
+                      0xFF - (sum & 0xFF));
+        result.output += line;
     }
-    return blocks;
-}
-
-// Aborts unless text holds one line for each block of image that holds data, in ascending
-// order, each with the block's bytes and a right checksum, and then the termination line.
-void check_output(const char* text, std::size_t length, const memory_image& image)
-{
-    std::size_t termination_length = sizeof TERMINATION_LINE - 1;
-    require(length >= termination_length);
-    std::size_t data_length = length - termination_length;
-    require(std::memcmp(text + data_length, TERMINATION_LINE, termination_length) == 0);
-    require(data_length % DATA_LINE_LENGTH == 0);
-    require(data_length / DATA_LINE_LENGTH == blocks_holding_data(image));
-
-    std::size_t next_allowed = 0;
-    for (const char* line = text; line < text + data_length; line += DATA_LINE_LENGTH) {
-        require(std::memcmp(line, DATA_LINE_START, START_LENGTH) == 0);
-        require(line[DATA_LINE_LENGTH - 1] == '\n');
-        std::size_t address = hex_value(line + START_LENGTH, ADDRESS_DIGITS);
-        require(address % BLOCK_SIZE == 0 && address >= next_allowed && address < IMAGE_SIZE);
-        next_allowed = address + BLOCK_SIZE;
-
-        unsigned sum = 0;
-        for (std::size_t digit = 2; digit < DATA_LINE_LENGTH - 1; digit += 2)
-            sum += hex_value(line + digit, 2);
-        require((sum & 0xFF) == 0xFF);
-        const char* data = line + START_LENGTH + ADDRESS_DIGITS;
-        for (std::size_t i = 0; i < BLOCK_SIZE; ++i)
-            require(hex_value(data + 2 * i, 2) == image_byte(image, address + i));
-    }
-}
-
-void write_and_check(const memory_image& image)
-{
-    char* text = nullptr;
-    std::size_t length = 0;
-    std::FILE* output = open_memstream(&text, &length);
-    require(output != nullptr);
-    require(write_s3_blocks(output, image));
-    require(std::fclose(output) == 0);
-    check_output(text, length, image);
-    std::free(text);
-}
-
-// Decodes and encodes data with every codec, each from a buffer exactly as long as the input,
-// and aborts unless each agrees with the scalar codec on the valid pairs and on the text.
-void compare_codecs(const std::uint8_t* data, std::size_t size)
-{
-    const hex_codec* scalar = choose_hex_codec(hex_codec_choice::scalar);
-    const std::vector<char> text(data, data + (size & ~std::size_t{1}));
-    const std::vector<unsigned char> bytes(data, data + size);
-    std::vector<unsigned char> expected_bytes(text.size() / 2);
-    std::vector<char> expected_text(2 * size);
-    std::size_t expected_valid = scalar->decode(text.data(), text.size(), expected_bytes.data());
-    scalar->encode(bytes.data(), size, expected_text.data());
-    const hex_codec_choice others[] = {hex_codec_choice::sse2, hex_codec_choice::avx2};
-    for (hex_codec_choice choice : others) {
-        const hex_codec* codec = choose_hex_codec(choice);
-        if (codec == nullptr)
-            continue;
-        std::vector<unsigned char> decoded(text.size() / 2);
-        require(codec->decode(text.data(), text.size(), decoded.data()) == expected_valid);
-        require(std::equal(decoded.begin(), decoded.begin() + static_cast<long>(expected_valid),
-                           expected_bytes.begin()));
-        std::vector<char> encoded(2 * size);
-        codec->encode(bytes.data(), size, encoded.data());
-        require(encoded == expected_text);
-    }
-}
-
-struct conversion {
-    load_status status;
-    std::string output;  // empty unless the input loaded
-};
-
-// Loads and writes data through the loops of codec into image, as the tool does through the
-// fastest one, and clears image again.
-conversion convert_with(const hex_codec& codec, const std::uint8_t* data, std::size_t size,
-                        memory_image& image)
-{
-    conversion result{load_status::read_error, ""};
-    std::FILE* input = stream_over(data, size);
-    require(input != nullptr);
-    piece_reader reader;
-    start_piece_reader(reader, input, transfer_buffer(image));
-    result.status = codec.load(reader, image);
-    (void)std::fclose(input);
-    if (result.status == load_status::ok) {
-        char* text = nullptr;
-        std::size_t length = 0;
-        std::FILE* output = open_memstream(&text, &length);
-        require(output != nullptr);
-        require(codec.write(output, image));
-        require(std::fclose(output) == 0);
-        result.output.assign(text, length);
-        std::free(text);
-    }
-    clear_memory_image(image);
+    result.output += "S7050000008C6E\n";
     return result;
-}
-
-// Converts data straight to the output through the loops of codec, as the tool does for
-// records in order; the output is kept only when that succeeded.
-conversion convert_straight_with(const hex_codec& codec, const std::uint8_t* data, std::size_t size,
-                                 memory_image& image)
-{
-    conversion result{load_status::read_error, ""};
-    std::FILE* input = stream_over(data, size);
-    require(input != nullptr);
-    // Read as well as written, since records out of order patch what was written before.
-    std::FILE* output = std::tmpfile();
-    require(output != nullptr);
-    piece_reader reader;
-    start_piece_reader(reader, input, transfer_buffer(image));
-    in_order_output converted = start_in_order_output(output, image);
-    result.status = codec.convert_in_order(reader, converted);
-    (void)std::fclose(input);
-    if (result.status == load_status::ok) {
-        std::rewind(output);
-        char buffer[4096];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, output)) > 0)
-            result.output.append(buffer, got);
-    }
-    require(std::fclose(output) == 0);
-    clear_memory_image(image);
-    return result;
-}
-
-// Aborts unless every codec's loops report the same outcome and write the same bytes as the
-// scalar codec's, through the image and, unless it hands over, straight. One image serves
-// them all, cleared after each.
-void compare_conversions(const std::uint8_t* data, std::size_t size)
-{
-    memory_image image{};
-    require(create_memory_image(image));
-    conversion expected =
-        convert_with(*choose_hex_codec(hex_codec_choice::scalar), data, size, image);
-    const hex_codec_choice choices[] = {hex_codec_choice::scalar, hex_codec_choice::sse2,
-                                        hex_codec_choice::avx2};
-    for (hex_codec_choice choice : choices) {
-        const hex_codec* codec = choose_hex_codec(choice);
-        if (codec == nullptr)
-            continue;
-        conversion got = convert_with(*codec, data, size, image);
-        require(got.status == expected.status && got.output == expected.output);
-        conversion straight = convert_straight_with(*codec, data, size, image);
-        require(straight.status == load_status::needs_image ||
-                (straight.status == expected.status && straight.output == expected.output));
-    }
-    release_memory_image(image);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    compare_codecs(data, size);
-    compare_conversions(data, size);
-    std::FILE* input = stream_over(data, size);
-    require(input != nullptr);
-    // A fresh image per input, released at the end, so that a leak shows in every run.
-    memory_image image{};
-    require(create_memory_image(image));
-    load_status status = load_s3_records(input, image);
-    (void)std::fclose(input);
-    if (status == load_status::ok)
-        write_and_check(image);
-    release_memory_image(image);
+    conversion got = convert_as_the_tool_does(data, size);
+    conversion expected = convert_with_model(data, size);
+    require(got.status == expected.status && got.output == expected.output);
     return 0;
 }

@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: MIT
-// Picks the hex codec once per conversion step, or the one a test asks for.
+// Picks the instruction set once per conversion step, or the one a test asks for.
 #include "instruction_set.h"
 
 #include <initializer_list>
 
-const hex_codec* choose_hex_codec(hex_codec_choice choice)
+const instruction_set* choose_instruction_set(instruction_set_choice choice)
 {
     switch (choice) {
-    case hex_codec_choice::scalar: return scalar_hex_codec();
-    case hex_codec_choice::sse2: return sse2_hex_codec();
-    case hex_codec_choice::avx2: return avx2_hex_codec();
-    case hex_codec_choice::fastest: break;
+    case instruction_set_choice::scalar: return scalar_instruction_set();
+    case instruction_set_choice::sse2: return sse2_instruction_set();
+    case instruction_set_choice::avx2: return avx2_instruction_set();
+    case instruction_set_choice::fastest: break;
     }
-    for (const hex_codec* codec : {avx2_hex_codec(), sse2_hex_codec()}) {
-        if (codec != nullptr)
-            return codec;
+    for (const instruction_set* chosen : {avx2_instruction_set(), sse2_instruction_set()}) {
+        if (chosen != nullptr)
+            return chosen;
     }
-    return scalar_hex_codec();
+    return scalar_instruction_set();
 }

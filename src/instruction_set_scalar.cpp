@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The plain hex codec, for every processor.
+// The role loops around the plain kernel, for every processor: the reference for the others.
 #include "instruction_set.h"
-#include "s3_loader_loop.h"
+
 #include "hex_kernel_scalar.h"
+#include "instruction_set_loops.h"
 
 namespace {
 
-constexpr hex_codec SCALAR_CODEC = loops::make_hex_codec<hex_scalar::kernel>("scalar");
+constexpr instruction_set SCALAR = make_instruction_set<hex_scalar::kernel>("scalar");
 
 }  // namespace
 
-const hex_codec* scalar_hex_codec()
+const instruction_set* scalar_instruction_set()
 {
-    return &SCALAR_CODEC;
+    return &SCALAR;
 }

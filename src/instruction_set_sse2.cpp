@@ -1,26 +1,26 @@
 // SPDX-License-Identifier: MIT
-// The hex codec for SSE2, which every x86-64 processor has.
+// The role loops around the SSE2 kernel, which every x86-64 processor runs.
 #include "instruction_set.h"
 
 #if defined(__x86_64__) && !defined(S3NORM_NO_SIMD)
 
-#include "s3_loader_loop.h"
 #include "hex_kernel_sse2.h"
+#include "instruction_set_loops.h"
 
 namespace {
 
-constexpr hex_codec SSE2_CODEC = loops::make_hex_codec<hex_sse2::kernel>("sse2");
+constexpr instruction_set SSE2 = make_instruction_set<hex_sse2::kernel>("sse2");
 
 }  // namespace
 
-const hex_codec* sse2_hex_codec()
+const instruction_set* sse2_instruction_set()
 {
-    return &SSE2_CODEC;
+    return &SSE2;
 }
 
 #else
 
-const hex_codec* sse2_hex_codec()
+const instruction_set* sse2_instruction_set()
 {
     return nullptr;
 }
