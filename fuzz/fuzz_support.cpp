@@ -55,36 +55,43 @@ memory_image& fuzz_image()
     return image;
 }
 
-conversion convert_through_image(const instruction_set& set, const std::uint8_t* data,
-                                 std::size_t size)
+namespace {
+
+// Loads data with load into the process's image, writes the image with write where it loaded,
+// and empties the image again.
+template <class Load, class Write>
+conversion load_and_write(const std::uint8_t* data, std::size_t size, Load load, Write write)
 {
     memory_image& image = fuzz_image();
     conversion result{load_status::read_error, false, ""};
     std::FILE* input = stream_over(data, size);
     require(input != nullptr);
-    piece_reader reader;
-    start_piece_reader(reader, input, transfer_buffer(image));
-    result.status = set.load(reader, image);
+    result.status = load(input, image);
     (void)std::fclose(input);
     if (result.status == load_status::ok)
-        result.output = written_by([&](std::FILE* output) { return set.write(output, image); });
+        result.output = written_by([&](std::FILE* output) { return write(output, image); });
     clear_memory_image(image);
     return result;
 }
 
+}  // namespace
+
+conversion convert_through_image(const instruction_set& set, const std::uint8_t* data,
+                                 std::size_t size)
+{
+    return load_and_write(
+        data, size,
+        [&set](std::FILE* input, memory_image& image) {
+            piece_reader reader;
+            start_piece_reader(reader, input, transfer_buffer(image));
+            return set.load(reader, image);
+        },
+        set.write);
+}
+
 conversion convert_as_the_tool_does(const std::uint8_t* data, std::size_t size)
 {
-    memory_image& image = fuzz_image();
-    conversion result{load_status::read_error, false, ""};
-    std::FILE* input = stream_over(data, size);
-    require(input != nullptr);
-    result.status = load_s3_records(input, image);
-    (void)std::fclose(input);
-    if (result.status == load_status::ok)
-        result.output =
-            written_by([&](std::FILE* output) { return write_s3_blocks(output, image); });
-    clear_memory_image(image);
-    return result;
+    return load_and_write(data, size, load_s3_records, write_s3_blocks);
 }
 
 conversion convert_in_order_with(const instruction_set& set, const std::uint8_t* data,

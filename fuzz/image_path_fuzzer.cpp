@@ -4,7 +4,6 @@
 // same outcome and, where the input loads, the same output, byte for byte.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <string>
 
@@ -47,6 +46,13 @@ int byte_at(const std::string& piece, std::size_t position)
     int high = digit_value(piece[position]);
     int low = digit_value(piece[position + 1]);
     return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+void append_hex(std::string& text, unsigned byte)
+{
+    constexpr char DIGITS[] = "0123456789ABCDEF";
+    text += DIGITS[byte >> 4];
+    text += DIGITS[byte & 0xF];
 }
 
 // Checks one piece as the loader's rules say, in their order, and stores its data.
@@ -113,18 +119,19 @@ conversion convert_with_model(const std::uint8_t* data, std::size_t size)
         at = bytes.lower_bound(block + RECORD_BLOCK_BYTES);
         if (erased)
             continue;
-        char line[DATA_RECORD_LENGTH + 1];
-        int written = std::snprintf(line, sizeof line, "S315%08zX", block);
-        unsigned sum = 0x15 + static_cast<unsigned>((block >> 24) + (block >> 16 & 0xFF) +
-                                                    (block >> 8 & 0xFF) + (block & 0xFF));
+        unsigned sum = 0x15;
+        result.output += "S315";
+        for (unsigned shift = 32; shift > 0; shift -= 8) {
+            auto byte = static_cast<unsigned>(block >> (shift - 8) & 0xFF);
+            append_hex(result.output, byte);
+            sum += byte;
+        }
         for (unsigned char value : values) {
-            written += std::snprintf(
-                line + written, sizeof line - static_cast<std::size_t>(written), "%02X", value);
+            append_hex(result.output, value);
             sum += value;
         }
-        std::snprintf(line + written, sizeof line - static_cast<std::size_t>(written), "%02X\n",
-                      0xFF - (sum & 0xFF));
-        result.output += line;
+        append_hex(result.output, 0xFF - (sum & 0xFF));
+        result.output += '\n';
     }
     result.output += "S7050000008C6E\n";
     return result;

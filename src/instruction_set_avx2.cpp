@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The role loops around the AVX2 kernel, compiled for AVX2 by a target region and chosen only
-// where the processor reports AVX2. Left out of Windows builds: MinGW's GCC keeps the stack aligned
-// to 16 bytes there and can spill 32-byte registers to misaligned slots.
+// where the processor reports AVX2. Left out of Windows builds: MinGW's GCC keeps the stack
+// aligned to 16 bytes there and can spill 32-byte registers to misaligned slots.
 #include "instruction_set.h"
 
 #if defined(__x86_64__) && !defined(_WIN32) && !defined(S3NORM_NO_SIMD)

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The loader's loop over the pieces of an input and every check of an S3 record, in the order
-// that decides which message a faulty line gets. Each instruction set's file compiles it around
-// its kernel, so that the kernel's steps inline into it; the copy of each file is the point,
-// hence the unnamed namespace (the AVX2 one must never stand in for the others).
-//
-// The loop stores through store_record(target, ...), which the image has here and every other
-// target beside its own type; a target may refuse a record, which ends the loop.
+// that decides which message a faulty line gets. Each instruction set's file compiles its own
+// copy around its kernel (hence the unnamed namespace: the AVX2 copy must never stand in for
+// the others). The loop stores through store_record(target, ...), declared here for the image
+// and beside its type for any other target; a target may refuse a record, which ends the loop.
 #pragma once
 
 #include <cstddef>
@@ -98,11 +96,10 @@ enum class whole_line {
     refused,   // target refused the record
 };
 
-// Loads the line at raw whose first line feed stands at line_feed, when it is an S3 record of
-// at most MAX_WHOLE_RECORD_BYTES data bytes that passes every check and is one piece, and
-// declines any other line. Reads up to DATA_POSITION + 2 * DATA_CHARACTERS characters from raw,
-// which must all be there. Only the characters up to the end of the data must be digits; the
-// line feed, which is none, can stand among them only in a line that fails.
+// Loads the line at raw, whose first line feed is at line_feed, when it is one piece and an S3
+// record of at most MAX_WHOLE_RECORD_BYTES data bytes that passes every check; declines any
+// other line. Reads DATA_POSITION + 2 * DATA_CHARACTERS characters from raw. A line feed among
+// them is no digit, so it passes only where it stands after the data.
 template <class Kernel, class Target>
 whole_line load_whole_record(const char* raw, std::size_t line_feed, Target& target,
                              const Kernel& kernel)
@@ -135,13 +132,10 @@ whole_line load_whole_record(const char* raw, std::size_t line_feed, Target& tar
                                                                     : whole_line::refused;
 }
 
-// Loads the lines from the reader's position on for as long as they pass load_whole_record and
-// the chunk holds a whole window after their start, so that read_piece would hand each out as
-// it stands; leaves the reader at the first line that it does not take. False when target
-// refused a record.
-//
-// The line feeds are found a block of SCAN_CHARACTERS at a time and handed out bit by bit, so
-// that where the next line starts is known at once rather than after the line before is read.
+// Loads lines from the reader's position while they pass load_whole_record with a whole window
+// after their start (so read_piece would hand each out as it stands), and leaves the reader at
+// the first line not taken. False when target refused a record. The line feeds are found
+// SCAN_CHARACTERS at a time, so where the next line starts is known before this one is read.
 template <class Kernel, class Target>
 bool load_whole_records(piece_reader& reader, Target& target, const Kernel& kernel)
 {
