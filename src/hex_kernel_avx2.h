@@ -74,20 +74,14 @@ struct kernel {
         return static_cast<unsigned>(digits);
     }
 
-    // As the SSE2 kernel's, with the steps of pair_values on the low halves of its constants.
+    // As the SSE2 kernel's, from the low half of pair_values: reads 32 characters at text, which
+    // the loader's window always holds where it decodes a record's header.
     unsigned decode_16(const char* text, unsigned char* bytes) const
     {
-        __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-        __m128i is_digit = _mm_cmpgt_epi8(_mm256_castsi256_si128(digit_limit),
-                                          _mm_sub_epi8(chars, _mm256_castsi256_si128(digit_start)));
-        __m128i is_letter =
-            _mm_cmpgt_epi8(_mm256_castsi256_si128(letter_limit),
-                           _mm_sub_epi8(chars, _mm256_castsi256_si128(letter_start)));
-        __m128i value = _mm_add_epi8(_mm_and_si128(chars, _mm256_castsi256_si128(low_nibbles)),
-                                     _mm_and_si128(is_letter, _mm256_castsi256_si128(letter_rise)));
-        __m128i pairs = _mm_maddubs_epi16(value, _mm256_castsi256_si128(nibble_weights));
+        std::uint64_t digits;
+        __m128i pairs = _mm256_castsi256_si128(pair_values(text, digits));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(pairs, pairs));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)));
+        return static_cast<unsigned>(digits & 0xFFFF);
     }
 
     // As the SSE2 kernel's, in two steps.
