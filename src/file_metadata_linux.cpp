@@ -115,14 +115,11 @@ bool same_value(const attribute_bytes& value, const attribute_bytes& other)
            (value.size == 0 || std::memcmp(value.bytes.get(), other.bytes.get(), value.size) == 0);
 }
 
-// Gives to the attribute name with original's value; true when it has that value afterwards.
-// An attribute that already has it is not set again, since a security module may refuse even
-// a label that changes nothing.
-bool copy_attribute(int original, int replacement, const char* name)
+// Gives to the attribute name value; true when it has that value afterwards. An attribute that
+// already has it is not set again, since a security module may refuse even a label that changes
+// nothing.
+bool give_attribute(int replacement, const char* name, const attribute_bytes& value)
 {
-    attribute_bytes value;
-    if (!read_attribute(original, name, value))
-        return false;
     attribute_bytes present;
     if (read_attribute(replacement, name, present) && same_value(value, present))
         return true;
@@ -145,12 +142,54 @@ bool remove_attributes_not_in(const attribute_bytes& kept, int replacement)
 
 }  // namespace
 
+// The names of original's attributes, and the value of each in the same order; a value that
+// could not be read is left out (read false), which only one that does not guard access may be.
+struct saved_file_metadata {
+    attribute_bytes names;
+    std::unique_ptr<attribute_bytes[]> values;
+    std::unique_ptr<bool[]> read;
+};
+
+void saved_file_metadata_deleter::operator()(saved_file_metadata* saved) const
+{
+    delete saved;
+}
+
+saved_metadata save_file_metadata(native_file original)
+{
+    saved_metadata saved(new (std::nothrow) saved_file_metadata);
+    if (saved == nullptr || !list_attributes(original, saved->names))
+        return nullptr;
+    std::size_t count = 0;
+    (void)every_name(saved->names, [&count](const char*) { return ++count > 0; });
+    saved->values.reset(new (std::nothrow) attribute_bytes[count]);
+    saved->read.reset(new (std::nothrow) bool[count]);
+    if (count > 0 && (saved->values == nullptr || saved->read == nullptr))
+        return nullptr;
+    std::size_t at = 0;
+    bool complete = every_name(saved->names, [&saved, &at, original](const char* name) {
+        saved->read[at] = read_attribute(original, name, saved->values[at]);
+        return saved->read[at++] || !guards_access(name);
+    });
+    if (!complete)
+        saved.reset();
+    return saved;
+}
+
+bool give_saved_metadata(const saved_file_metadata& saved, native_file replacement)
+{
+    if (!remove_attributes_not_in(saved.names, replacement))
+        return false;
+    std::size_t at = 0;
+    return every_name(saved.names, [&saved, &at, replacement](const char* name) {
+        bool given = saved.read[at] && give_attribute(replacement, name, saved.values[at]);
+        ++at;
+        return given || !guards_access(name);
+    });
+}
+
 bool copy_file_metadata(native_file original, native_file replacement)
 {
-    attribute_bytes names;
-    if (!list_attributes(original, names) || !remove_attributes_not_in(names, replacement))
-        return false;
-    return every_name(names, [original, replacement](const char* name) {
-        return copy_attribute(original, replacement, name) || !guards_access(name);
-    });
+    saved_metadata saved = save_file_metadata(original);
+    return saved != nullptr && give_saved_metadata(*saved, replacement);
 }

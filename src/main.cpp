@@ -57,5 +57,8 @@ int main(int argc, char** argv)
     prepare_output_signals();
     // Standard output is the only channel there is: a failure to print cannot be reported.
     (void)std::puts(message_of(run(argc, argv)));
+    // An interruption held back until now ends the process without flushing its streams.
+    (void)std::fflush(stdout);
+    release_output_signals();
     return 0;
 }

@@ -8,6 +8,7 @@
 // temporary file can replace (then "in place").
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -31,6 +32,11 @@ struct output_file {
     std::string target_name;     // the target's name in directory, links followed
     std::string temporary_name;  // the temporary file's name in directory; empty when none
     int target;                  // the existing target open for writing, or -1
+    // The existing target's identity where it was closed for want of descriptors, so that
+    // writing in place opens that same file again.
+    bool target_closed;
+    std::uintmax_t target_device;
+    std::uintmax_t target_inode;
 #endif
 };
 
@@ -40,10 +46,17 @@ enum class output_end {
     write_again  // no temporary file could replace the target: write it again in place
 };
 
-// Makes failed writes come back as errors rather than end the process, and an interruption
-// (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break or closing the console on Windows) remove the
-// temporary file before it ends the process. Called once, before any output is opened.
+// Makes failed writes come back as errors rather than end the process (SIGPIPE and SIGXFSZ are
+// ignored), and an interruption (every other signal that would end the process and may be
+// caught; Ctrl-C, Ctrl-Break or closing the console on Windows) remove the temporary file before
+// it ends the process. A signal that the process was started ignoring stays ignored. Called
+// once, before any output is opened.
 void prepare_output_signals();
+
+// From the moment the new content has replaced the target, the run is complete, and an
+// interruption that arrives is held back on POSIX systems so that the run's message still comes
+// out; this lets it take effect. Called once, after the message.
+void release_output_signals();
 
 // Opens output.stream for the new content of path. Returns false, having created nothing, when
 // path is a directory, lies in a missing directory, is a new file in a directory that may not

@@ -26,21 +26,39 @@ constexpr int MAX_LINKS_FOLLOWED = 40;  // as many as the kernel follows, so tha
 constexpr int MAX_NAME_ATTEMPTS = 100;
 constexpr int DECIMAL = 10;
 constexpr mode_t PRIVATE_MODE = 0600;
-constexpr mode_t NEW_FILE_MODE = 0666;  // narrowed by the umask, as fopen would do
+constexpr mode_t NEW_FILE_MODE = 0666;  // as fopen creates a file
 constexpr mode_t PERMISSION_BITS = 07777;
 constexpr mode_t STICKY_AND_WORLD_WRITABLE = S_ISVTX | S_IWOTH;
 constexpr int IGNORED_SIGNALS[] = {SIGPIPE, SIGXFSZ};
-constexpr int INTERRUPTING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process, apart from the ignored ones and SIGKILL,
+// which cannot be caught; the real-time signals, which end it too, are added to them.
+constexpr int INTERRUPTING_SIGNALS[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 // The directories in which the kernel shows the process's own descriptors, each as a link.
 constexpr const char* OWN_DESCRIPTOR_DIRECTORIES[] = {"/proc/self/fd", "/proc/thread-self/fd"};
 
 // The temporary file that an interrupting signal removes. A signal handler can reach nothing
 // but global state, so this one copy of the name is global. It is set while those signals are
-// held back, before the first write, so that the handler never sees it half made.
+// held back, before the first write, so that the handler never sees it half made. Once the
+// temporary file has replaced the target, the signals stay held back until the run's message
+// is out, and the mask to go back to is kept here too.
 struct prepared_removal {
     volatile std::sig_atomic_t armed;
     int directory;
     char name[NAME_MAX + 1];
+    bool held_since_replacement;
+    sigset_t mask_after_run;
 } removal_on_signal;
 
 void remove_temporary_and_reraise(int signal_number)
@@ -60,6 +78,10 @@ sigset_t interrupting_signals()
     sigemptyset(&signals);
     for (int signal_number : INTERRUPTING_SIGNALS)
         sigaddset(&signals, signal_number);
+#ifdef SIGRTMIN
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        sigaddset(&signals, signal_number);
+#endif
     return signals;
 }
 
@@ -213,30 +235,62 @@ target_state open_descriptor(int descriptor, output_file& output)
     return copy >= 0 ? open_directly(copy, output) : target_state::unusable;
 }
 
-mode_t current_umask()
+// Gives the temporary file, still private, the owner and group of the file that it replaces.
+// False where the process may not: a replacement of another user or group would hand the old
+// group's access to the process's own group and take the old owner's away.
+bool give_owner(int descriptor, const struct stat& original)
 {
-    mode_t mask = umask(0);
-    umask(mask);
-    return mask;
+    struct stat created;
+    if (fstat(descriptor, &created) != 0)
+        return false;
+    // Asked only for a change, since some file systems refuse any owner but their own.
+    return (created.st_uid == original.st_uid && created.st_gid == original.st_gid) ||
+           fchown(descriptor, original.st_uid, original.st_gid) == 0;
 }
 
-// Gives the temporary file the access rights of the file that it replaces, or those of a new
-// file when original is nullptr. The owner can only be kept where the process may set it, so a
-// failure there is no error.
-bool give_access_rights(int descriptor, const struct stat* original)
+// Gives the private temporary file the owner, the extended attributes (an access list among
+// them) and last the mode of the file that it replaces, so that its rights only ever narrow
+// towards those of that file: with the mode set first, the group bits of a file with an access
+// list would act as its mask and open it, if briefly, to users whom the list keeps out.
+bool give_metadata_of(const struct stat& original, const saved_file_metadata& saved, int descriptor)
 {
-    if (original == nullptr)
-        return fchmod(descriptor, NEW_FILE_MODE & ~current_umask()) == 0;
-    if (fchown(descriptor, original->st_uid, original->st_gid) != 0) {
-        // Not allowed to give the file away; keep at least the group if that is allowed.
-        (void)!fchown(descriptor, static_cast<uid_t>(-1), original->st_gid);
+    return give_owner(descriptor, original) && give_saved_metadata(saved, descriptor) &&
+           fchmod(descriptor, original.st_mode & PERMISSION_BITS) == 0;
+}
+
+// Closes the existing target, keeping what tells it from another file, so that its descriptor
+// can go to the temporary file.
+void close_target(output_file& output, const struct stat& original)
+{
+    close(output.target);
+    output.target = -1;
+    output.target_closed = true;
+    output.target_device = original.st_dev;
+    output.target_inode = original.st_ino;
+}
+
+// Opens the target closed by close_target again, for writing in place; false where its name no
+// longer stands for that same regular file.
+bool reopen_target(output_file& output)
+{
+    int target = openat(output.directory, output.target_name.c_str(),
+                        O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status;
+    if (target >= 0 && fstat(target, &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_dev == output.target_device && status.st_ino == output.target_inode) {
+        output.target = target;
+        output.target_closed = false;
+        return true;
     }
-    return fchmod(descriptor, original->st_mode & PERMISSION_BITS) == 0;
+    if (target >= 0)
+        close(target);
+    return false;
 }
 
-// Creates a file of mode PRIVATE_MODE with a name of its own beside the target, which the
-// interrupting signals remove from the moment it exists; -1 when none can be created.
-int create_private_file(output_file& output)
+// Creates a file with a name of its own beside the target, of the given mode as the kernel narrows
+// it, which the interrupting signals remove from the moment it exists; -1 when none can be
+// created.
+int create_unique_file(output_file& output, mode_t mode)
 {
     long name_limit = fpathconf(output.directory, _PC_NAME_MAX);
     if (name_limit <= 0 || name_limit > NAME_MAX)
@@ -248,7 +302,7 @@ int create_private_file(output_file& output)
             temporary_name(output.target_name, static_cast<unsigned long>(getpid()),
                            static_cast<std::size_t>(name_limit));
         descriptor = openat(output.directory, output.temporary_name.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, PRIVATE_MODE);
+                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (descriptor < 0 && errno != EEXIST)
             break;
     }
@@ -277,7 +331,13 @@ bool retire_temporary(output_file& output, bool replace)
         removal_on_signal.armed = 0;
         output.temporary_name.clear();
     }
-    release_interruptions(previous);
+    if (retired && replace) {
+        // The run is complete now: an interruption is to follow its message, not hide it.
+        removal_on_signal.mask_after_run = previous;
+        removal_on_signal.held_since_replacement = true;
+    } else {
+        release_interruptions(previous);
+    }
     return retired;
 }
 
@@ -291,11 +351,21 @@ void prepare_output_signals()
     struct sigaction removal {};
     removal.sa_handler = remove_temporary_and_reraise;
     removal.sa_mask = interrupting_signals();
-    for (int signal_number : INTERRUPTING_SIGNALS) {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         struct sigaction current {};
-        // A signal that the process was started ignoring, as under nohup, stays ignored.
-        if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+        // A signal that the process was started ignoring, as under nohup, stays ignored, and
+        // one that a runtime such as a sanitizer's already handles keeps its handler.
+        if (sigismember(&removal.sa_mask, signal_number) == 1 &&
+            sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
             sigaction(signal_number, &removal, nullptr);
+    }
+}
+
+void release_output_signals()
+{
+    if (removal_on_signal.held_since_replacement) {
+        removal_on_signal.held_since_replacement = false;
+        release_interruptions(removal_on_signal.mask_after_run);
     }
 }
 
@@ -303,6 +373,7 @@ target_state find_target(const char* path, output_file& output, bool files_only)
 {
     output.directory = -1;
     output.target = -1;
+    output.target_closed = false;
     output.temporary_name.clear();
     int descriptor = -1;
     switch (follow_links(path, output.directory, output.target_name, descriptor)) {
@@ -335,15 +406,27 @@ target_state find_target(const char* path, output_file& output, bool files_only)
 bool create_temporary(output_file& output, bool replaces_existing)
 {
     struct stat original;
-    if (replaces_existing && fstat(output.target, &original) != 0)
-        return false;
-    int descriptor = create_private_file(output);
+    saved_metadata saved;
+    if (replaces_existing) {
+        // Read first, so that the target need not stay open beside the temporary file.
+        if (fstat(output.target, &original) != 0)
+            return false;
+        saved = save_file_metadata(output.target);
+        if (saved == nullptr)
+            return false;
+    }
+    // A new output has no old content to keep from anyone: it gets what the kernel gives any
+    // file created there, through the umask or the directory's default access list.
+    const mode_t mode = replaces_existing ? PRIVATE_MODE : NEW_FILE_MODE;
+    int descriptor = create_unique_file(output, mode);
+    if (descriptor < 0 && errno == EMFILE && replaces_existing) {
+        close_target(output, original);
+        descriptor = create_unique_file(output, mode);
+    }
     if (descriptor < 0)
         return false;
     output.kind = output_kind::temporary;
-    // The extended attributes go last: setting the mode rewrites an access list's mask.
-    if (give_access_rights(descriptor, replaces_existing ? &original : nullptr) &&
-        (!replaces_existing || copy_file_metadata(output.target, descriptor)))
+    if (!replaces_existing || give_metadata_of(original, *saved, descriptor))
         output.stream = stream_over(descriptor, "r+");
     else
         close(descriptor);
@@ -365,6 +448,12 @@ void remove_temporary(output_file& output)
 
 bool open_in_place(output_file& output)
 {
+    if (output.target_closed && !reopen_target(output))
+        return false;
+    // Writing in place needs no directory, and its descriptor may be the one left for the copy.
+    if (output.directory >= 0)
+        close(output.directory);
+    output.directory = -1;
     if (output.target < 0 || lseek(output.target, 0, SEEK_SET) != 0)
         return false;
     int copy = fcntl(output.target, F_DUPFD_CLOEXEC, 0);

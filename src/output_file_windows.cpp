@@ -32,6 +32,9 @@ constexpr UINT INTERRUPTED_EXIT_CODE = 0xC000013A;
 // back, so that nothing moves once the process is ending.
 SRWLOCK removal_lock = SRWLOCK_INIT;
 const path_string* pending_removal = nullptr;
+// Once the new content has replaced the target, the run is complete: the main thread keeps the
+// lock until the run's message is out, so that an event waits for it.
+bool held_since_replacement = false;
 
 BOOL WINAPI remove_temporary_and_end(DWORD event)
 {
@@ -209,7 +212,9 @@ bool replace_target(output_file& output)
         pending_removal = nullptr;
         output.temporary_path.clear();
     }
-    ReleaseSRWLockExclusive(&removal_lock);
+    held_since_replacement = result == replacement::done;
+    if (!held_since_replacement)
+        ReleaseSRWLockExclusive(&removal_lock);
     return result == replacement::done;
 }
 
@@ -238,4 +243,12 @@ bool end_in_place(output_file&)
 void release_target(output_file& output)
 {
     close_target(output);
+}
+
+void release_output_signals()
+{
+    if (held_since_replacement) {
+        held_since_replacement = false;
+        ReleaseSRWLockExclusive(&removal_lock);
+    }
 }

@@ -95,7 +95,8 @@ inline void skip_to(piece_reader& reader, std::size_t position)
 }
 
 // Hands out the next piece; false once the input has ended. reader.read_failed then tells
-// whether it ended in a read error rather than at its end. Inline, since it runs for every line.
+// whether it ended in a read error rather than at its end; the characters after the last line
+// feed before such an error are no piece. Inline, since it runs for every line.
 inline bool read_piece(piece_reader& reader, input_piece& piece)
 {
     fill_window(reader);
@@ -120,6 +121,10 @@ inline bool read_piece(piece_reader& reader, input_piece& piece)
             consumed = length;
         }
         // Otherwise the line feed is the 81st character and starts the next piece.
+    } else if (reader.read_failed && window < RAW_WINDOW) {
+        // A failed read cut this piece short: it is not judged, and the failure decides.
+        reader.begin = reader.end;
+        return false;
     }
 
     piece.text = raw;

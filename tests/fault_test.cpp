@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 // The kernel's BLOCK_SIZE of block devices, which sys/mount.h defines, is not the tool's.
 #undef BLOCK_SIZE
 #include <sys/stat.h>
@@ -98,6 +100,11 @@ signalled_run signal_while_writing(const fs::path& directory, int signal_number,
     struct sigaction before {};
     if (ignored)
         sigaction(signal_number, &ignoring, &before);
+    // The signals that dump core would leave a core file of 32 MiB and more for every run.
+    rlimit core_limit{};
+    getrlimit(RLIMIT_CORE, &core_limit);
+    const rlimit no_core{0, core_limit.rlim_max};
+    setrlimit(RLIMIT_CORE, &no_core);
     std::string input = (directory / "in.s19").string();
     std::string output = (directory / "out.s19").string();
     char* arguments[] = {const_cast<char*>(S3NORM_EXECUTABLE), input.data(), output.data(),
@@ -106,6 +113,7 @@ signalled_run signal_while_writing(const fs::path& directory, int signal_number,
     int spawned = posix_spawn(&child, S3NORM_EXECUTABLE, &actions, &attributes, arguments, environ);
     if (ignored)
         sigaction(signal_number, &before, nullptr);
+    setrlimit(RLIMIT_CORE, &core_limit);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(output_pipe[1]);
@@ -170,12 +178,103 @@ TEST_F(fault, signal_ignored_from_the_start_stays_ignored)
     EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(signals, interrupted_run,
-                         ::testing::Values(signal_case{"interrupt", SIGINT, true},
-                                           signal_case{"terminate", SIGTERM, true},
-                                           signal_case{"hang_up", SIGHUP, true},
-                                           signal_case{"kill", SIGKILL, false}),
-                         case_name());
+// Every signal that ends a process by default and may be caught; only SIGKILL leaves the
+// temporary file behind.
+INSTANTIATE_TEST_SUITE_P(
+    signals, interrupted_run,
+    ::testing::Values(
+        signal_case{"interrupt", SIGINT, true}, signal_case{"terminate", SIGTERM, true},
+        signal_case{"hang_up", SIGHUP, true}, signal_case{"quit", SIGQUIT, true},
+        signal_case{"cpu_time_limit", SIGXCPU, true}, signal_case{"alarm", SIGALRM, true},
+        signal_case{"user_1", SIGUSR1, true}, signal_case{"user_2", SIGUSR2, true},
+        signal_case{"profiling_timer", SIGPROF, true},
+        signal_case{"virtual_timer", SIGVTALRM, true}, signal_case{"power_failure", SIGPWR, true},
+        signal_case{"real_time", SIGRTMIN + 1, true}, signal_case{"abort", SIGABRT, true},
+        signal_case{"kill", SIGKILL, false}),
+    case_name());
+
+#ifdef S3NORM_SIGNAL_AFTER_RENAME_LIBRARY
+
+// Runs the tool from directory's in.s19 to out.s19, with the shim that sends it signal_number
+// the moment a rename succeeds.
+signalled_run signal_after_rename(const fs::path& directory, int signal_number)
+{
+    signalled_run run{false, 0, ""};
+    std::vector<std::string> environment = {
+        std::string("LD_PRELOAD=") + S3NORM_SIGNAL_AFTER_RENAME_LIBRARY,
+        "S3NORM_TEST_SIGNAL_AFTER_RENAME=" + std::to_string(signal_number),
+        // The sanitizers' runtime would rather be loaded first.
+        "ASAN_OPTIONS=verify_asan_link_order=0"};
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        environment.emplace_back(*variable);
+    std::vector<char*> variables;
+    variables.reserve(environment.size() + 1);
+    for (std::string& variable : environment)
+        variables.push_back(variable.data());
+    variables.push_back(nullptr);
+    int output_pipe[2];
+    if (pipe(output_pipe) != 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, output_pipe[0]);
+    posix_spawn_file_actions_addclose(&actions, output_pipe[1]);
+    std::string input = (directory / "in.s19").string();
+    std::string output = (directory / "out.s19").string();
+    char* arguments[] = {const_cast<char*>(S3NORM_EXECUTABLE), input.data(), output.data(),
+                         nullptr};
+    pid_t child = -1;
+    run.signal_sent =
+        posix_spawn(&child, S3NORM_EXECUTABLE, &actions, nullptr, arguments, variables.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(output_pipe[1]);
+    run.printed = everything_from(output_pipe[0]);
+    close(output_pipe[0]);
+    if (run.signal_sent)
+        waitpid(child, &run.status, 0);
+    return run;
+}
+
+struct replacement_case {
+    const char* name;
+    std::string input;
+    friend std::ostream& operator<<(std::ostream& out, const replacement_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+class signal_after_the_replacement : public fault,
+                                     public ::testing::WithParamInterface<replacement_case> {};
+
+// Once the new content has replaced the output, the run is complete: a signal then still ends
+// the process, but only after the message says so.
+TEST_P(signal_after_the_replacement, comes_after_the_message)
+{
+    write_file(in(), GetParam().input);
+    write_file(out(), OLD_OUTPUT);
+    expect_one_message(run_tool({in(), path("expected.s19")}), "Convert successful!");
+    const std::string expected = read_file(path("expected.s19"));
+    fs::remove(path("expected.s19"));
+
+    signalled_run run = signal_after_rename(directory, SIGTERM);
+    ASSERT_TRUE(run.signal_sent) << "the tool could not be started";
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM)
+        << "status " << run.status;
+    EXPECT_EQ(run.printed, "Convert successful!\n");
+    EXPECT_TRUE(read_file(out()) == expected) << "the output is not the new content";
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    replacements, signal_after_the_replacement,
+    ::testing::Values(replacement_case{"records_in_order", input_of_many_blocks()},
+                      replacement_case{"records_out_of_order",
+                                       SMALL_INPUT + s3_record(0, {1, 2, 3}) + "\n"}),
+    case_name());
+
+#endif  // S3NORM_SIGNAL_AFTER_RENAME_LIBRARY
 
 struct write_fault_case {
     const char* name;
@@ -227,6 +326,68 @@ INSTANTIATE_TEST_SUITE_P(
                          CANT_WRITE}),
     case_name());
 
+#ifdef S3NORM_READ_FAULT_LIBRARY
+
+// Ten records of four bytes in address order, each line 23 characters with its line feed.
+std::string ten_records(std::uint32_t first_address)
+{
+    std::string input;
+    for (std::uint32_t address = first_address; address < first_address + 40; address += 4)
+        input += s3_record(address, {1, 2, 3, 4}) + "\n";
+    return input;
+}
+
+constexpr std::size_t RECORD_LINE_LENGTH = 23;
+
+struct read_fault_case {
+    const char* name;
+    std::string input;
+    std::size_t fails_after;  // bytes of the input read before reading fails
+    const char* message;
+    friend std::ostream& operator<<(std::ostream& out, const read_fault_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+class failing_read : public fault, public ::testing::WithParamInterface<read_fault_case> {};
+
+// A read that fails decides the message unless a faulty line came before it, wherever in a line
+// it fails: the piece of a line that it cut short is not checked.
+TEST_P(failing_read, is_reported_unless_a_faulty_line_came_before)
+{
+    const read_fault_case& c = GetParam();
+    write_file(in(), c.input);
+    write_file(out(), OLD_OUTPUT);
+    std::string prefix = std::string("LD_PRELOAD=") + shell_quoted(S3NORM_READ_FAULT_LIBRARY) +
+                         " S3NORM_TEST_FAILING_INPUT=" + shell_quoted(in()) +
+                         " S3NORM_TEST_READ_FAILS_AFTER=" + std::to_string(c.fails_after) +
+                         // The sanitizers' runtime would rather be loaded first.
+                         " ASAN_OPTIONS=verify_asan_link_order=0 ";
+    expect_one_message(run_tool({in(), out()}, prefix), c.message);
+    EXPECT_EQ(read_file(out()), OLD_OUTPUT);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    reads, failing_read,
+    ::testing::Values(
+        read_fault_case{"on_a_line_boundary", ten_records(0), 4 * RECORD_LINE_LENGTH,
+                        "Can't read the file!"},
+        read_fault_case{"inside_a_line", ten_records(0), 4 * RECORD_LINE_LENGTH + 9,
+                        "Can't read the file!"},
+        read_fault_case{"inside_the_first_line", ten_records(0), 5, "Can't read the file!"},
+        read_fault_case{"between_the_cr_and_the_lf", "S30900000000FFFFFFFFFB\r\n",
+                        RECORD_LINE_LENGTH - 1, "Can't read the file!"},
+        read_fault_case{"inside_a_line_of_records_out_of_order",
+                        ten_records(0x100) + ten_records(0), 14 * RECORD_LINE_LENGTH + 9,
+                        "Can't read the file!"},
+        read_fault_case{"after_a_faulty_line", ten_records(0) + "S3XY\n" + ten_records(0x100),
+                        14 * RECORD_LINE_LENGTH + 9, "Unknown s-record format!"}),
+    case_name());
+
+#endif  // S3NORM_READ_FAULT_LIBRARY
+
 TEST_F(fault, output_whose_reader_goes_away_is_reported)
 {
     write_file(in(), input_of_many_blocks());
@@ -274,12 +435,14 @@ TEST_F(unprivileged_run, unreadable_input_cannot_be_opened)
     EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
 }
 
-// Why no temporary file can take the output's place.
+// Why no temporary file can, or may, take the output's place.
 enum class obstacle {
     unwritable_directory,  // no file may be created beside the output
     sticky_directory,      // the output belongs to someone else in a sticky, shared directory
     bind_mount,            // another file is mounted on the output
     no_free_inode,         // the file system has no room for another file
+    another_owner,         // the output belongs to another user; its group is the running user's
+    named_entry,  // the output belongs to another user, whose access list lets the user write
 };
 
 struct unreplaceable_case {
@@ -320,7 +483,10 @@ protected:
                            : cause == obstacle::no_free_inode      ? path("full")
                                                                    : directory.string();
         output = output_directory + "/out.s19";
-        if (cause == obstacle::sticky_directory && !as_root)
+        const bool of_another_user = cause == obstacle::sticky_directory ||
+                                     cause == obstacle::another_owner ||
+                                     cause == obstacle::named_entry;
+        if (of_another_user && !as_root)
             GTEST_SKIP() << "only root can make an output that belongs to another user";
         fs::create_directories(output_directory);
         // The shared directory stays root's, since its owner may replace anything in it.
@@ -337,7 +503,7 @@ protected:
         if (c.output_exists) {
             write_file(output, OLD_OUTPUT);
             // In the shared directory it stays root's too: the output of another user.
-            if (cause != obstacle::sticky_directory)
+            if (!of_another_user)
                 hand_over(output);
             ASSERT_EQ(chmod(output.c_str(), c.output_mode), 0);
         }
@@ -357,6 +523,16 @@ protected:
             if (mount(mounted_file.c_str(), output.c_str(), nullptr, MS_BIND, nullptr) != 0)
                 GTEST_SKIP() << "files cannot be bind-mounted here: " << std::strerror(errno);
             mounted = output;
+            break;
+        }
+        case obstacle::another_owner:
+            ASSERT_EQ(chown(output.c_str(), 0, unprivileged_gid), 0);
+            break;
+        case obstacle::named_entry: {
+            const std::string command =
+                "setfacl -m u:" + std::to_string(unprivileged_uid) + ":rw " + shell_quoted(output);
+            // Through the shell on purpose; the path is quoted.
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;  // NOLINT(cert-env33-c)
             break;
         }
         case obstacle::no_free_inode:
@@ -422,7 +598,15 @@ INSTANTIATE_TEST_SUITE_P(
         unreplaceable_case{"bind_mounted", obstacle::bind_mount, true, 0644, "",
                            "Convert successful!", true},
         unreplaceable_case{"on_a_file_system_without_free_inodes", obstacle::no_free_inode, true,
-                           0644, "", "Convert successful!", true}),
+                           0644, "", "Convert successful!", true},
+        // A replacement would belong to the user running the tool, and its group: the old owner
+        // would lose access, and the members of that group would gain it.
+        unreplaceable_case{"of_another_user_that_everyone_may_write", obstacle::another_owner, true,
+                           0666, "", "Convert successful!", true},
+        unreplaceable_case{"of_another_user_that_its_group_may_write", obstacle::another_owner,
+                           true, 0664, "", "Convert successful!", true},
+        unreplaceable_case{"of_another_user_that_a_named_entry_lets_write", obstacle::named_entry,
+                           true, 0644, "", "Convert successful!", true}),
     case_name());
 
 // Tests that must make files of other users, which only root can.
@@ -555,14 +739,36 @@ pid_t start_watcher(const fs::path& directory, const std::string& prefix, uid_t 
     _exit(write(pipes.results[1], &result, sizeof result) == sizeof result ? 0 : 1);
 }
 
+struct watched_output_case {
+    const char* name;
+    // Shell commands run with the old output as $1, its directory as $2 and the watching user
+    // as $3, before the runs.
+    const char* setup;
+    friend std::ostream& operator<<(std::ostream& out, const watched_output_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+class watched_output : public other_users,
+                       public ::testing::WithParamInterface<watched_output_case> {};
+
 // Another user who opens the temporary file while it exists must be refused, since a descriptor
-// once opened keeps reading what the file holds after it replaced the output.
-TEST_F(other_users, temporary_file_of_a_private_output_is_never_open_to_another_user)
+// once opened keeps reading and writing what the file holds after it replaced the output. Each
+// row keeps the watcher out of the old output in another way.
+TEST_P(watched_output, temporary_file_is_never_open_to_a_user_kept_out_of_the_output)
 {
-    constexpr int RUNS = 100;
+    constexpr int RUNS = 300;
     write_file(in(), input_of_many_blocks());
     write_file(out(), OLD_OUTPUT);
     ASSERT_EQ(chmod(out().c_str(), 0600), 0);
+    const std::string command = std::string("sh -c ") + shell_quoted(GetParam().setup) + " sh " +
+                                shell_quoted(out()) + " " + shell_quoted(directory.string()) + " " +
+                                std::to_string(unprivileged_uid);
+    // Through the shell on purpose, to run setup; every argument is quoted.
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;  // NOLINT(cert-env33-c)
+    struct stat before {};
+    ASSERT_EQ(stat(out().c_str(), &before), 0);
     watcher_pipes pipes{};
     ASSERT_EQ(pipe(pipes.stop), 0);
     ASSERT_EQ(pipe(pipes.ready), 0);
@@ -585,8 +791,23 @@ TEST_F(other_users, temporary_file_of_a_private_output_is_never_open_to_another_
     EXPECT_GT(result.refused, 0) << "the watcher never saw a temporary file to open";
     struct stat after {};
     ASSERT_EQ(stat(out().c_str(), &after), 0);
-    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, watched_output,
+    ::testing::Values(
+        watched_output_case{"private_to_its_owner", ":"},
+        // A file created in the directory would let the watcher in; the output does not.
+        watched_output_case{"named_in_the_directory_default_access_list",
+                            "chmod 0660 \"$1\" && setfacl -d -m u:\"$3\":rw \"$2\""},
+        // The watcher's group owns the output, but its access list gives that group nothing,
+        // while the mask, and so the group bits of the mode, grant read and write.
+        watched_output_case{"of_a_group_that_its_access_list_denies",
+                            "chgrp \"$(id -gn \"$3\")\" \"$1\" && "
+                            "setfacl -m g::-,u:daemon:rw,m::rw \"$1\""}),
+    case_name());
 
 }  // namespace

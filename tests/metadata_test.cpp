@@ -238,6 +238,54 @@ TEST_P(refused_attribute, is_left_out_only_where_it_grants_no_access)
 INSTANTIATE_TEST_SUITE_P(faults, refused_attribute, ::testing::ValuesIn(REFUSED_ATTRIBUTES),
                          case_name());
 
+struct new_output_case {
+    const char* name;
+    const char* umask;             // as the shell's umask takes it
+    const char* setup;             // shell commands run with the directory as $1
+    const char* needed_attribute;  // one that the file system must keep for the case, or nullptr
+    friend std::ostream& operator<<(std::ostream& out, const new_output_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+const new_output_case NEW_OUTPUTS[] = {
+    // The kernel leaves the umask out where the directory has a default access list.
+    {"private_default_access_list", "022", "setfacl -d -m u::rwx,g::-,o::- \"$1\"",
+     "system.posix_acl_access"},
+    {"named_entry_in_the_default_access_list", "022", "setfacl -d -m u:daemon:rw \"$1\"",
+     "system.posix_acl_access"},
+};
+
+class new_output : public scratch_directory_test,
+                   public ::testing::WithParamInterface<new_output_case> {};
+
+// A new output has no old content to keep from anyone: it gets what any file created in its
+// directory gets, whether its records come in order (straight to the temporary file) or not.
+TEST_P(new_output, gets_what_the_shell_gives_a_new_file_there)
+{
+    const new_output_case& c = GetParam();
+    if (c.needed_attribute != nullptr && !file_system_supports(directory, c.needed_attribute))
+        GTEST_SKIP() << "the file system of " << directory << " cannot keep " << c.needed_attribute;
+    const std::string umask = std::string("umask ") + c.umask + ";";
+    std::string command =
+        "sh -c " +
+        shell_quoted(std::string(c.setup) + " && " + umask + " : >\"$1/reference.s19\"") + " sh " +
+        shell_quoted(directory.string());
+    // Through the shell on purpose, to run setup; every argument is quoted.
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;  // NOLINT(cert-env33-c)
+    const file_metadata expected = metadata_of(path("reference.s19"));
+    for (const std::string& input : {SMALL_INPUT, SMALL_INPUT + "S30900000000FFFFFFFFFB\n"}) {
+        fs::remove(out());
+        write_file(in(), input);
+        expect_one_message(run_tool({in(), out()}, umask), "Convert successful!");
+        EXPECT_EQ(metadata_of(out()), expected);
+    }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19", "reference.s19"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(kinds, new_output, ::testing::ValuesIn(NEW_OUTPUTS), case_name());
+
 using hard_linked_output = scratch_directory_test;
 
 TEST_F(hard_linked_output, keeps_the_old_content_under_its_other_names)

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The built s3norm under small address-space and stack limits: it converts or reports "Not
-// enough memory!", leaving the old output alone, and never dies.
+// enough memory!", leaving the old output alone, and never dies. Under a small limit on open
+// descriptors it converts wherever the safe output can be made, and otherwise leaves everything
+// as it was.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -90,5 +93,72 @@ std::vector<limit_case> limit_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(limits, resource_limit, ::testing::ValuesIn(limit_cases()), case_name());
+
+#ifndef _WIN32
+
+struct descriptor_limit_case {
+    const char* name;
+    int open_files;  // as ulimit -n takes it; standard input, output and error use three
+    bool in_order;   // whether the records come in address order, for the straight conversion
+    bool output_exists;
+    const char* message;
+    friend std::ostream& operator<<(std::ostream& out, const descriptor_limit_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+const descriptor_limit_case DESCRIPTOR_LIMITS[] = {
+    // Two free descriptors: the input, then the directory and the temporary file.
+    {"two_free_over_an_existing_output", 5, true, true, CONVERT_SUCCESSFUL},
+    {"two_free_over_an_existing_output_out_of_order", 5, false, true, CONVERT_SUCCESSFUL},
+    {"two_free_for_a_new_output", 5, true, false, CONVERT_SUCCESSFUL},
+    {"two_free_for_a_new_output_out_of_order", 5, false, false, CONVERT_SUCCESSFUL},
+    // Three: the straight conversion has the input, the directory and the temporary file open.
+    {"three_free_over_an_existing_output", 6, true, true, CONVERT_SUCCESSFUL},
+    {"three_free_over_an_existing_output_out_of_order", 6, false, true, CONVERT_SUCCESSFUL},
+    {"one_free_over_an_existing_output", 4, true, true, "Can't create new file!"},
+    {"one_free_for_a_new_output", 4, false, false, "Can't create new file!"},
+};
+
+class descriptor_limit : public scratch_directory_test,
+                         public ::testing::WithParamInterface<descriptor_limit_case> {};
+
+// Where it converts, the output is replaced as always (a hard link keeps the old content);
+// where it cannot, nothing is touched.
+TEST_P(descriptor_limit, converts_where_the_safe_output_fits_and_else_touches_nothing)
+{
+    const descriptor_limit_case& c = GetParam();
+    const std::string records = s3_record(0x20, {1, 2, 3, 4}) + "\n";
+    write_file(in(), c.in_order ? records : records + s3_record(0x10, {5}) + "\n");
+    expect_one_message(run_tool({in(), path("expected.s19")}), CONVERT_SUCCESSFUL);
+    const std::string expected = read_file(path("expected.s19"));
+    std::filesystem::remove(path("expected.s19"));
+    if (c.output_exists) {
+        write_file(out(), OLD_OUTPUT);
+        std::filesystem::create_hard_link(out(), path("link.s19"));
+    }
+    const std::vector<std::string> before = entries();
+    bool converts = std::string(c.message) == CONVERT_SUCCESSFUL;
+
+    // The limit is set in a shell of its own, since with so few descriptors the shell could not
+    // redirect the tool's standard error itself; descriptors that the tests inherited are closed
+    // before.
+    const std::string limited = "sh -c 'exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-; ulimit -n " +
+                                std::to_string(c.open_files) + "; exec \"$0\" \"$@\"' ";
+    expect_one_message(run_tool({in(), out()}, limited), c.message);
+    if (c.output_exists) {
+        EXPECT_EQ(read_file(out()), converts ? expected : OLD_OUTPUT);
+        EXPECT_EQ(read_file(path("link.s19")), OLD_OUTPUT);
+        EXPECT_EQ(entries(), before);
+    } else {
+        EXPECT_EQ(entries().size(), before.size() + (converts ? 1 : 0));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(open_files, descriptor_limit, ::testing::ValuesIn(DESCRIPTOR_LIMITS),
+                         case_name());
+
+#endif  // !_WIN32
 
 }  // namespace
