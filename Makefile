@@ -6,6 +6,7 @@ SCALAR_DIR ?= build-scalar
 WINDOWS_DIR ?= build-windows
 ARM64_DIR ?= build-arm64
 FUZZ_DIR ?= build-fuzz
+DIST_DIR ?= dist
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := codecs image_path in_order
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -13,12 +14,16 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CLANG_FORMAT ?= clang-format-14
 CLANG_TIDY ?= clang-tidy-14
 FORMATTED_FILES := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h fuzz/*.cpp fuzz/*.h)
+# The version, set once in project(), names the downloads.
+VERSION := $(shell sed -n 's/^project.s3norm VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 # Each target first installs the packages it needs where they are missing (see the script).
 PREREQUISITES = sh scripts/prerequisites.sh
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
 COMPILE = cmake --build $(BUILD_DIR) -j $(JOBS)
 CONFIGURE_WINDOWS = cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	-DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
+CONFIGURE_ARM64 = cmake -S . -B $(ARM64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
 	-DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
 
 # Installs what the given package groups need, then configures and builds the release build.
@@ -32,8 +37,8 @@ endef
 MAKEFLAGS += --no-print-directory
 
 .PHONY: all build demo test test-scalar test-sanitize fuzz bench build-windows test-windows build-arm64 \
-	test-arm64 package lint-man format format-check tidy check-hardening check-hardening-windows \
-	clean
+	test-arm64 package lint-package package-windows package-static release lint-man format \
+	format-check tidy check-hardening check-hardening-windows clean
 
 all: build
 
@@ -86,23 +91,69 @@ build-windows:
 	$(CONFIGURE_WINDOWS)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 
+# The Windows build's tests under Wine, then the README's build recipes with that build, which
+# the Linux build's recipes_test runs.
 test-windows: build-windows
 	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
+	@$(PREREQUISITES) test
+	$(CONFIGURE)
+	$(COMPILE) --target s3norm recipes_test
+	cd $(BUILD_DIR) && S3NORM_WINDOWS_TOOL=$(abspath $(WINDOWS_DIR))/s3norm.exe \
+		ctest --output-on-failure -R '^recipes/windows_build_recipes\.'
 
 # The 64-bit ARM Linux build, cross-compiled; its tests run under qemu's user-mode emulation.
 build-arm64:
 	@$(PREREQUISITES) arm64
-	cmake -S . -B $(ARM64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-		-DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
+	$(CONFIGURE_ARM64)
 	cmake --build $(ARM64_DIR) -j $(JOBS)
 
 test-arm64: build-arm64
 	cd $(ARM64_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The Debian package of the tool and its man page, in $(BUILD_DIR).
+# The Debian package of the tool, its man page and its documents, in $(BUILD_DIR).
 package:
 	$(call release_build,package)
 	cd $(BUILD_DIR) && cpack -G DEB
+
+# Debian's own checks of that package must find nothing to warn about.
+lint-package:
+	@$(PREREQUISITES) lint-package
+	lintian --fail-on error,warning $(BUILD_DIR)/s3norm_$(VERSION)_*.deb
+
+# The Windows download, $(WINDOWS_DIR)/s3norm-VERSION-win64.zip: the program with the README, the
+# license, the changelog and the man page as HTML. Only the program is built, not the tests.
+package-windows:
+	@$(PREREQUISITES) package-windows
+	$(CONFIGURE_WINDOWS)
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target s3norm documents
+	cd $(WINDOWS_DIR) && cpack -G ZIP
+
+# The static Linux downloads, s3norm-VERSION-linux-x86_64.tar.gz in $(BUILD_DIR) and
+# s3norm-VERSION-linux-aarch64.tar.gz in $(ARM64_DIR), each program checked for its protections.
+package-static:
+	@$(PREREQUISITES) package-static
+	$(CONFIGURE)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target s3norm_static
+	sh cmake/check-hardening.sh $(BUILD_DIR)/static/s3norm $(BUILD_DIR)/compile_commands.json
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target static_package
+	$(CONFIGURE_ARM64)
+	cmake --build $(ARM64_DIR) -j $(JOBS) --target s3norm_static
+	sh cmake/check-hardening.sh $(ARM64_DIR)/static/s3norm $(ARM64_DIR)/compile_commands.json
+	cmake --build $(ARM64_DIR) -j $(JOBS) --target static_package
+
+# Every download of this version in $(DIST_DIR), with their SHA-256 sums (sha256sum -c SHA256SUMS).
+# The packages are built one after the other, since two of them share a build folder.
+release:
+	$(MAKE) package
+	$(MAKE) package-windows
+	$(MAKE) package-static
+	rm -rf $(DIST_DIR)
+	mkdir -p $(DIST_DIR)
+	cp $(BUILD_DIR)/s3norm_$(VERSION)_*.deb $(WINDOWS_DIR)/s3norm-$(VERSION)-win64.zip \
+		$(BUILD_DIR)/s3norm-$(VERSION)-linux-x86_64.tar.gz \
+		$(ARM64_DIR)/s3norm-$(VERSION)-linux-aarch64.tar.gz $(DIST_DIR)/
+	cd $(DIST_DIR) && sha256sum -- *.deb *.zip *.tar.gz > SHA256SUMS
+	cat $(DIST_DIR)/SHA256SUMS
 
 # The man page must render without a single complaint from either formatter.
 lint-man:
@@ -135,4 +186,5 @@ check-hardening-windows: build-windows
 	sh cmake/check-hardening.sh $(WINDOWS_DIR)/s3norm.exe
 
 clean:
-	rm -rf $(BUILD_DIR) $(SCALAR_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(ARM64_DIR)
+	rm -rf $(BUILD_DIR) $(SCALAR_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(ARM64_DIR) \
+		$(DIST_DIR)

@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Checks that a built program carries the protections of the hardened build:
 #   check-hardening.sh PROGRAM [COMPILE_COMMANDS]
-# An ELF program is read with readelf and objdump; COMPILE_COMMANDS, the build's
-# compile_commands.json, shows the fortified C library calls, which leave no trace in a program
-# whose every call the compiler could prove safe. A Windows program is read with MinGW's objdump.
+# An ELF program, dynamic or static (a static one before it is stripped), is read with readelf
+# and objdump; COMPILE_COMMANDS, the build's compile_commands.json, shows the fortified C library
+# calls, which leave no trace in a program whose every call the compiler could prove safe. A
+# Windows program is read with MinGW's objdump.
 #
 # Debian's hardening-check is not used: on Debian 12 it finds no fortified calls here, for that
 # reason, and no control-flow marking on any program, since the system's own start-up files
@@ -39,8 +40,14 @@ if [ "$(head -c 4 "$program" | od -An -c | tr -d ' ')" = '177ELF' ]; then
         "$(printf '%s\n' "$dynamic" | found '\(FLAGS\).*\bBIND_NOW\b|\(FLAGS_1\).*\bNOW\b')"
     check "non-executable stack" \
         "$(printf '%s\n' "$segments" | found '^ *GNU_STACK( +[^ ]+){5} +RW ')"
-    check "stack protector" \
-        "$(readelf --dyn-syms -W "$program" | found ' UND __stack_chk_fail\b')"
+    if printf '%s\n' "$segments" | grep -q '^ *INTERP '; then
+        check "stack protector" \
+            "$(readelf --dyn-syms -W "$program" | found ' UND __stack_chk_fail\b')"
+    else
+        # A static program carries the C library's handler itself, found in its symbol table.
+        check "stack protector (static)" \
+            "$(readelf --syms -W "$program" | found ' FUNC +[A-Z]+ +[A-Z]+ +[0-9]+ __stack_chk_fail$')"
+    fi
     if printf '%s\n' "$header" | grep -q 'Machine: *Advanced Micro Devices X86-64'; then
         # The writer's 256 KiB buffer lives on the stack, so its frame must be probed page by
         # page (GCC probes with or, Clang with mov); and main, like every function, must start

@@ -5,7 +5,8 @@
 # Every target of the Makefile and CI call it, so that a machine with only git and make is enough.
 set -eu
 
-usage="usage: prerequisites.sh GROUP... (build test fuzz windows arm64 bench package lint-man checks man)"
+usage="usage: prerequisites.sh GROUP... (build test fuzz windows arm64 bench package"
+usage="$usage lint-package package-windows package-static lint-man checks man)"
 
 # The packages of one group, by Debian's names. The compiler brings binutils, whose objcopy the
 # tests of the input recipes and the benchmark use; it is named where it is used all the same.
@@ -18,6 +19,9 @@ packages_of() {
     arm64) echo cmake make g++-aarch64-linux-gnu googletest qemu-user acl attr ;;
     bench) echo g++ cmake make python3 time binutils ;;
     package) echo g++ cmake make dpkg-dev file ;;
+    lint-package) echo lintian ;;
+    package-windows) echo cmake make g++-mingw-w64-x86-64 mandoc ;;
+    package-static) echo g++ cmake make g++-aarch64-linux-gnu binutils ;;
     lint-man) echo mandoc groff-base ;;
     checks) echo clang-format-14 clang-tidy-14 python3 ;;
     man) echo man-db ;;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The recipes that the README gives for preparing input with GNU objcopy and for failing a build
 // on any message but success, each run as written on a fixture made here, then checked with the
-// built s3norm.
+// built s3norm; the build recipes also with the Windows build under Wine.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -195,23 +195,31 @@ struct build_recipe {
     std::vector<std::pair<const char*, std::string>> files;  // the recipe's, by name
     const char* command;                                     // runs the recipe on firmware.s19
     const char* produced;                                    // where the normalised file ends up
+    const char* goes_on;  // what the command prints after a failed recipe, if anything
     friend std::ostream& operator<<(std::ostream& out, const build_recipe& row)
     {
         return out << row.name;
     }
 };
 
-const std::string SHELL_LINE = R"(message=$(s3norm firmware.s19 firmware.normalised.s19); )"
-                               R"([ "$message" = "Convert successful!" ] || )"
-                               R"({ echo "s3norm: $message" >&2; exit 1; })";
+const std::string SHELL_FUNCTION =
+    "s3norm_checked() {\n"
+    R"(    message=$(s3norm "$1" "$2" | tr -d '\r'))"
+    "\n"
+    R"(    [ "$message" = "Convert successful!" ] || { echo "s3norm: $message" >&2; return 1; })"
+    "\n}\n"
+    "s3norm_checked firmware.s19 firmware.normalised.s19\n";
+// Sourced as a user pastes it, the function must hand the failure back rather than end the shell.
+const char* const SHELL_SOURCED =
+    R"(sh -c '. ./recipe.sh; status=$?; echo "the shell goes on"; exit $status')";
 const std::string MAKE_RULE = "firmware.normalised.s19: firmware.s19\n"
-                              "\t@message=$$(s3norm $< $@); "
+                              R"(	@message=$$(s3norm $< $@ | tr -d '\r'); )"
                               R"([ "$$message" = "Convert successful!" ] || )"
                               R"({ echo "s3norm: $$message" >&2; exit 1; })"
                               "\n";
-const std::string CMAKE_PROJECT = R"(cmake_minimum_required(VERSION 3.16)
+const std::string CMAKE_PROJECT = R"(cmake_minimum_required(VERSION 3.18)
 project(firmware NONE)
-find_program(S3NORM s3norm)
+find_program(S3NORM s3norm REQUIRED)
 add_custom_command(
   OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/firmware.normalised.s19
   COMMAND ${CMAKE_COMMAND} -DS3NORM=${S3NORM} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/firmware.s19
@@ -228,21 +236,27 @@ if(NOT result STREQUAL "Convert successful!")
   message(FATAL_ERROR "s3norm: ${result}")
 endif()
 )";
+const char* const CMAKE_BUILD = "cmake -S . -B build >/dev/null && cmake --build build";
+// A batch file, so with CR LF line ends, as cmd.exe expects.
+const std::string CMD_BATCH =
+    "@echo off\r\n"
+    "set \"message=\"\r\n"
+    "for /f \"delims=\" %%m in ('s3norm.exe firmware.s19 firmware.normalised.s19') "
+    "do set \"message=%%m\"\r\n"
+    "if not \"%message%\"==\"Convert successful!\" "
+    "(echo s3norm: %message% 1>&2 & exit /b 1)\r\n";
 
-class build_recipes : public recipe_test, public ::testing::WithParamInterface<build_recipe> {};
-
-TEST_P(build_recipes, succeed_on_success_only_and_fail_again_until_the_input_is_fixed)
+// Runs row's recipe on a good input, then twice on a faulty one, as a build would run it again;
+// converted is what the tool writes for the good one.
+void check_build_recipe(const build_recipe& row, const std::string& converted)
 {
-    const build_recipe& row = GetParam();
-    if (!commands_exist(row.tools))
-        GTEST_SKIP() << "this recipe needs " << row.tools;
     for (const auto& [name, content] : row.files)
         write_file(name, content);
 
     write_file("firmware.s19", s3_record(0x40, FOUR_BYTES) + "\n");
     shell_run good = run_shell(row.command);
     EXPECT_EQ(good.exit_status, 0) << good.output;
-    EXPECT_EQ(read_file(row.produced), block_line(0x40, 0, FOUR_BYTES) + TERMINATION);
+    EXPECT_EQ(read_file(row.produced), converted);
 
     // Newer than the output, so that make and CMake see the output as out of date.
     write_file("firmware.s19", "this is no S-record\n");
@@ -253,25 +267,166 @@ TEST_P(build_recipes, succeed_on_success_only_and_fail_again_until_the_input_is_
         EXPECT_NE(faulty.exit_status, 0) << "attempt " << attempt;
         EXPECT_NE(faulty.output.find("s3norm: Unknown s-record format!"), std::string::npos)
             << "attempt " << attempt << ": " << faulty.output;
+        if (*row.goes_on != '\0') {
+            EXPECT_NE(faulty.output.find(row.goes_on), std::string::npos) << faulty.output;
+        }
     }
-    EXPECT_EQ(read_file(row.produced), block_line(0x40, 0, FOUR_BYTES) + TERMINATION);
+    EXPECT_EQ(read_file(row.produced), converted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    recipes, build_recipes,
-    ::testing::Values(
-        build_recipe{"posix_shell_line",
-                     "sh",
-                     {{"recipe.sh", SHELL_LINE + "\n"}},
-                     "sh recipe.sh",
-                     "firmware.normalised.s19"},
-        build_recipe{
-            "make_rule", "make", {{"Makefile", MAKE_RULE}}, "make", "firmware.normalised.s19"},
-        build_recipe{"cmake_custom_command",
-                     "cmake",
-                     {{"CMakeLists.txt", CMAKE_PROJECT}, {"s3norm-check.cmake", CMAKE_CHECK}},
-                     "cmake -S . -B build >/dev/null && cmake --build build",
-                     "build/firmware.normalised.s19"}),
-    case_name());
+const build_recipe SHELL_RECIPE{"posix_shell_function",          "sh tr",
+                                {{"recipe.sh", SHELL_FUNCTION}}, SHELL_SOURCED,
+                                "firmware.normalised.s19",       "the shell goes on"};
+const build_recipe MAKE_RECIPE{
+    "make_rule", "make tr", {{"Makefile", MAKE_RULE}}, "make", "firmware.normalised.s19", ""};
+const build_recipe CMAKE_RECIPE{
+    "cmake_custom_command",
+    "cmake",
+    {{"CMakeLists.txt", CMAKE_PROJECT}, {"s3norm-check.cmake", CMAKE_CHECK}},
+    CMAKE_BUILD,
+    "build/firmware.normalised.s19",
+    ""};
+
+class build_recipes : public recipe_test, public ::testing::WithParamInterface<build_recipe> {};
+
+TEST_P(build_recipes, succeed_on_success_only_and_fail_again_until_the_input_is_fixed)
+{
+    const build_recipe& row = GetParam();
+    if (!commands_exist(row.tools))
+        GTEST_SKIP() << "this recipe needs " << row.tools;
+    check_build_recipe(row, block_line(0x40, 0, FOUR_BYTES) + TERMINATION);
+}
+
+INSTANTIATE_TEST_SUITE_P(recipes, build_recipes,
+                         ::testing::Values(SHELL_RECIPE, MAKE_RECIPE, CMAKE_RECIPE), case_name());
+
+TEST_F(recipe_test, cmake_recipe_stops_at_once_without_the_tool)
+{
+    if (!commands_exist("cmake"))
+        GTEST_SKIP() << "this recipe needs cmake";
+    // The PATH without the folder of the built tool.
+    setenv("PATH", previous_path.c_str(), 1);
+    if (commands_exist("s3norm"))
+        GTEST_SKIP() << "an installed s3norm is on the PATH";
+    write_file("CMakeLists.txt", CMAKE_PROJECT);
+    write_file("s3norm-check.cmake", CMAKE_CHECK);
+    write_file("firmware.s19", s3_record(0x40, FOUR_BYTES) + "\n");
+
+    shell_run configure = run_shell("cmake -S . -B build");
+    EXPECT_NE(configure.exit_status, 0);
+    EXPECT_NE(configure.output.find("Could not find S3NORM using the following names: s3norm"),
+              std::string::npos)
+        << configure.output;
+    EXPECT_FALSE(fs::exists("build/Makefile"));
+}
+
+// A script that runs the Windows program tool under Wine with its standard output a pipe. A
+// start that Wine ends at once, printing nothing, is tried again, as for the test programs; the
+// tool always prints.
+std::string wine_wrapper(const std::string& tool)
+{
+    return "#!/bin/sh\n"
+           "captured=$(mktemp)\n"
+           "for attempt in 1 2 3; do\n"
+           "    wine " +
+           shell_quoted(tool) +
+           " \"$@\" | cat >\"$captured\"\n"
+           "    [ -s \"$captured\" ] && break\n"
+           "done\n"
+           "cat \"$captured\"\n"
+           "rm -f \"$captured\"\n";
+}
+
+// The Windows build, given by S3NORM_WINDOWS_TOOL (make test-windows sets it), run under Wine
+// as s3norm: its message ends in CR LF, as under Git Bash or MSYS, and reaches the recipes
+// through a pipe. Wine's session runs in the prefix of that build.
+class windows_build_recipes : public recipe_test,
+                              public ::testing::WithParamInterface<build_recipe> {
+protected:
+    static void SetUpTestSuite()
+    {
+        const char* tool = std::getenv("S3NORM_WINDOWS_TOOL");
+        if (tool == nullptr)
+            return;
+        windows_tool = tool;
+        wine_prefix = (fs::path(windows_tool).parent_path() / "wine-prefix").string();
+        if (!fs::exists(windows_tool)) {
+            unavailable = windows_tool + " does not exist";
+        } else if (!commands_exist("wine wineserver")) {
+            unavailable = "wine and wineserver are not on the PATH";
+        } else {
+            // Started apart from the pipes of the recipes, which Wine's session would
+            // otherwise hold open after the first program has ended.
+            shell_run session =
+                run_shell("sh " + shell_quoted(S3NORM_WINE_RUNNER) + " " +
+                          shell_quoted(wine_prefix) + " cmd /c exit 0 </dev/null >/dev/null 2>&1");
+            if (session.exit_status != 0)
+                unavailable = "Wine did not start in " + wine_prefix;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        if (!windows_tool.empty() && unavailable.empty())
+            run_shell("WINEPREFIX=" + shell_quoted(wine_prefix) + " wineserver -k");
+    }
+    void SetUp() override
+    {
+        recipe_test::SetUp();
+        if (windows_tool.empty())
+            GTEST_SKIP() << "set S3NORM_WINDOWS_TOOL to the s3norm.exe of a Windows build to run "
+                            "these under Wine (make test-windows does)";
+        // Asked for, they must run.
+        ASSERT_TRUE(unavailable.empty()) << unavailable;
+        fs::create_directory("windows-tool");
+        write_file("windows-tool/s3norm", wine_wrapper(windows_tool));
+        fs::permissions("windows-tool/s3norm", fs::perms::owner_all);
+        std::string windows_directory = fs::path(windows_tool).parent_path().string();
+        std::replace(windows_directory.begin(), windows_directory.end(), '/', '\\');
+        setenv("PATH", ((directory / "windows-tool").string() + ":" + previous_path).c_str(), 1);
+        // Wine adds WINEPATH to the PATH of the Windows programs, so cmd finds s3norm.exe.
+        setenv("WINEPATH", ("Z:" + windows_directory).c_str(), 1);
+        setenv("WINEPREFIX", wine_prefix.c_str(), 1);
+        setenv("WINEDEBUG", "-all", 1);
+        setenv("S3NORM_WINE_RUNNER", S3NORM_WINE_RUNNER, 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("WINEPATH");
+        unsetenv("WINEPREFIX");
+        unsetenv("WINEDEBUG");
+        unsetenv("S3NORM_WINE_RUNNER");
+        recipe_test::TearDown();
+    }
+    static std::string windows_tool;
+    static std::string wine_prefix;
+    static std::string unavailable;  // why they cannot run, though asked for
+};
+
+std::string windows_build_recipes::windows_tool;
+std::string windows_build_recipes::wine_prefix;
+std::string windows_build_recipes::unavailable;
+
+TEST_P(windows_build_recipes, succeed_on_success_only_and_fail_again_until_the_input_is_fixed)
+{
+    const build_recipe& row = GetParam();
+    if (!commands_exist(row.tools))
+        GTEST_SKIP() << "this recipe needs " << row.tools;
+    // Else the recipes would be tested on a message without the CR that they must bear.
+    write_file("probe.s19", s3_record(0x40, FOUR_BYTES) + "\n");
+    EXPECT_EQ(run_shell("s3norm probe.s19 probe.normalised.s19").output, "Convert successful!\r\n");
+    check_build_recipe(row, "S3150000004011223344FFFFFFFFFFFFFFFFFFFFFFFF0C\r\nS7050000008C6E\r\n");
+}
+
+// cmd.exe itself runs the batch file; Wine has no findstr, so the recipe must not need it.
+const build_recipe CMD_RECIPE{"cmd_batch_file",
+                              "wine",
+                              {{"recipe.bat", CMD_BATCH}},
+                              "sh \"$S3NORM_WINE_RUNNER\" \"$WINEPREFIX\" cmd /c recipe.bat",
+                              "firmware.normalised.s19",
+                              ""};
+
+INSTANTIATE_TEST_SUITE_P(recipes, windows_build_recipes,
+                         ::testing::Values(SHELL_RECIPE, MAKE_RECIPE, CMAKE_RECIPE, CMD_RECIPE),
+                         case_name());
 
 }  // namespace

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Checks the downloads that make release put in DIST_DIR, as a user gets them:
+#   check-downloads.sh DIST_DIR VERSION
+# their sums; the Debian package's contents and lintian's verdict; the Windows zip's contents and
+# its program, unpacked and run under Wine; the static tarballs' contents and their programs,
+# the x86-64 one in an empty root (chroot, so as root) and the ARM one under qemu-aarch64 with no
+# tree of libraries (-L) for it. Each program converts the sample file as the Linux build does.
+set -euo pipefail
+dist=$(cd "$1" && pwd)
+version=$2
+source=$(pwd)
+sample=$source/examples/sample.s19
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "check-downloads: $*" >&2
+    exit 1
+}
+
+# The names listed, one a line, must be exactly the expected ones.
+expect_entries() {
+    local what=$1 listed=$2
+    shift 2
+    local expected
+    expected=$(printf '%s\n' "$@" | sort)
+    [ "$(sort <<<"$listed")" = "$expected" ] ||
+        fail "$what holds"$'\n'"$listed"$'\n'"instead of"$'\n'"$expected"
+}
+
+# What the Linux build writes for the sample, with the given line end.
+build/s3norm "$sample" "$work/expected.s19" >/dev/null
+expected_with_crlf=$(sed 's/$/\r/' "$work/expected.s19")
+
+# The converted sample and the message that a program gave must be right.
+expect_conversion() {
+    local what=$1 message=$2 output=$3 line_end=$4
+    [ "$message" = "Convert successful!$line_end" ] || fail "$what printed '$message'"
+    if [ -n "$line_end" ]; then
+        [ "$(cat "$output")" = "$expected_with_crlf" ] || fail "$what wrote other records"
+    else
+        cmp "$output" "$work/expected.s19" || fail "$what wrote other records"
+    fi
+}
+
+cd "$dist"
+expect_entries "$dist" "$(ls)" SHA256SUMS "s3norm_${version}_amd64.deb" \
+    "s3norm-$version-win64.zip" "s3norm-$version-linux-x86_64.tar.gz" \
+    "s3norm-$version-linux-aarch64.tar.gz"
+sha256sum --check --strict SHA256SUMS
+
+deb=s3norm_${version}_amd64.deb
+expect_entries "$deb" "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}')" \
+    ./usr/bin/s3norm ./usr/share/man/man1/s3norm.1.gz ./usr/share/doc/s3norm/README.md \
+    ./usr/share/doc/s3norm/changelog.gz ./usr/share/doc/s3norm/copyright
+lintian --fail-on error,warning "$deb"
+dpkg-deb --extract "$deb" "$work/deb"
+if readelf -SW "$work/deb/usr/bin/s3norm" | grep -Eq ' \.(symtab|comment) '; then
+    fail "$deb holds a program that is not stripped or keeps its .comment section"
+fi
+
+zip=s3norm-$version-win64.zip
+top=s3norm-$version-win64
+expect_entries "$zip" "$(cmake -E tar tf "$zip")" "$top/s3norm.exe" "$top/README.md" \
+    "$top/LICENSE" "$top/CHANGELOG.md" "$top/s3norm.html"
+(cd "$work" && cmake -E tar xf "$dist/$zip")
+exe=$work/$top/s3norm.exe
+# The version resource holds its strings in UTF-16, the manifest in UTF-8.
+resources=$(strings -el "$exe")
+for value in "ProductName" "s3norm" "FileVersion" "$version" "LegalCopyright" \
+    "Copyright (c) 2026 The s3norm authors"; do
+    grep -qxF "$value" <<<"$resources" || fail "$exe has no '$value' in its version resource"
+done
+grep -q '<longPathAware[^>]*>true</longPathAware>' "$exe" ||
+    fail "$exe has no manifest that declares it long-path aware"
+grep -q '<html' "$work/$top/s3norm.html" || fail "$zip holds no man page as HTML"
+export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all
+cp "$sample" "$work/sample.s19"
+# Started apart from the pipe of the message, which Wine's session would hold open.
+sh "$source/cmake/run-under-wine.sh" "$WINEPREFIX" cmd /c exit 0 </dev/null >/dev/null 2>&1
+message=$(cd "$work" && sh "$source/cmake/run-under-wine.sh" "$WINEPREFIX" \
+    "$exe" sample.s19 windows.s19)
+wineserver -k || true
+expect_conversion "$exe under Wine" "$message" "$work/windows.s19" $'\r'
+
+for arch in x86_64 aarch64; do
+    tarball=s3norm-$version-linux-$arch.tar.gz
+    top=s3norm-$version-linux-$arch
+    expect_entries "$tarball" "$(tar -tzf "$tarball" | grep -v '/$')" "$top/s3norm" \
+        "$top/s3norm.1" "$top/README.md" "$top/LICENSE" "$top/CHANGELOG.md"
+    tar -xzf "$tarball" -C "$work"
+    program=$work/$top/s3norm
+    if readelf -lW "$program" | grep -q ' INTERP '; then
+        fail "$program is not static: it names a program interpreter"
+    fi
+    if readelf -SW "$program" | grep -Eq ' \.(symtab|comment) '; then
+        fail "$program is not stripped or keeps its .comment section"
+    fi
+done
+
+# Nothing but the program and the input: no C library, no loader, no /dev, no /proc.
+root=$work/empty-root
+mkdir "$root"
+cp "$work/s3norm-$version-linux-x86_64/s3norm" "$sample" "$root/"
+message=$(chroot "$root" /s3norm /sample.s19 /converted.s19)
+expect_conversion "the static x86-64 program in an empty root" "$message" "$root/converted.s19" ""
+[ "$(ls "$root")" = "$(printf '%s\n' converted.s19 s3norm sample.s19)" ] ||
+    fail "the static x86-64 program left other files in its root: $(ls "$root")"
+
+message=$(cd "$work" && qemu-aarch64 "$work/s3norm-$version-linux-aarch64/s3norm" \
+    "$sample" arm.s19)
+expect_conversion "the static aarch64 program under qemu" "$message" "$work/arm.s19" ""
+echo "check-downloads: all downloads in $dist are right"
