@@ -10,6 +10,7 @@ ARM64_DIR ?= build-arm64
 FUZZ_DIR ?= build-fuzz
 DIST_DIR ?= dist
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := codecs image_path in_order
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The versions that .ci/run installs, so that a check gives the same verdict everywhere.
 CLANG_FORMAT ?= clang-format-14
@@ -92,17 +93,15 @@ test-sanitize:
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# Replays the committed corpus, then fuzzes for FUZZ_SECONDS with new inputs and findings kept in
-# the build directory; any finding fails the target.
+# Replays the committed corpus through every fuzz target, then fuzzes each for its share of
+# FUZZ_SECONDS with new inputs and findings kept in the build directory, and prints each one's
+# rate; any finding fails the target.
 fuzz:
 	@$(PREREQUISITES) fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DS3NORM_FUZZ=ON -DS3NORM_WARNINGS_AS_ERRORS=ON
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target s3norm_fuzzer
-	cd $(FUZZ_DIR) && ctest --output-on-failure -R '^fuzz_corpus$$'
-	rm -rf $(FUZZ_DIR)/fresh-corpus $(FUZZ_DIR)/findings
-	mkdir -p $(FUZZ_DIR)/fresh-corpus $(FUZZ_DIR)/findings
-	$(FUZZ_DIR)/fuzz/s3norm_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
-	  -dict=fuzz/s3norm.dict -artifact_prefix=$(FUZZ_DIR)/findings/ $(FUZZ_DIR)/fresh-corpus fuzz/corpus
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZ_TARGETS:%=s3norm_fuzz_%)
+	cd $(FUZZ_DIR) && ctest --output-on-failure -R '^fuzz_corpus_'
+	sh fuzz/run_targets.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # Options go through BENCH_ARGS, for instance BENCH_ARGS="--runs 3 --inputs small,full".
 bench:

@@ -7,12 +7,9 @@
 
 namespace hex_avx2 {
 
-constexpr std::size_t DIGITS_STEP = 32;
-constexpr std::size_t BYTES_STEP = 16;
-
 // Hides a constant from the optimiser, which would otherwise build it anew on every line rather
 // than keep it in a register for the whole loop.
-inline __m256i kept(__m256i value)
+inline __m256i held_in_register(__m256i value)
 {
     __asm__("" : "+x"(value));
     return value;
@@ -21,16 +18,17 @@ inline __m256i kept(__m256i value)
 struct kernel {
     // Written out, since a constructor that the compiler supplies would not be compiled for AVX2.
     kernel()
-        : digit_start(kept(_mm256_set1_epi8(static_cast<char>('0' + 0x80)))),
-          digit_limit(kept(_mm256_set1_epi8(static_cast<char>(10 - 0x80)))),
-          letter_start(kept(_mm256_set1_epi8(static_cast<char>('A' + 0x80)))),
-          letter_limit(kept(_mm256_set1_epi8(static_cast<char>(6 - 0x80)))),
-          letter_rise(kept(_mm256_set1_epi8(9))), low_nibbles(kept(_mm256_set1_epi8(0x0F))),
-          nibble_weights(kept(_mm256_set1_epi16(0x0110))),
-          digit_table(kept(_mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A',
-                                            'B', 'C', 'D', 'E', 'F', '0', '1', '2', '3', '4', '5',
-                                            '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'))),
-          line_feed(kept(_mm256_set1_epi8('\n')))
+        : digit_start(held_in_register(_mm256_set1_epi8(static_cast<char>('0' + 0x80)))),
+          digit_limit(held_in_register(_mm256_set1_epi8(static_cast<char>(10 - 0x80)))),
+          letter_start(held_in_register(_mm256_set1_epi8(static_cast<char>('A' + 0x80)))),
+          letter_limit(held_in_register(_mm256_set1_epi8(static_cast<char>(6 - 0x80)))),
+          letter_rise(held_in_register(_mm256_set1_epi8(9))),
+          low_nibbles(held_in_register(_mm256_set1_epi8(0x0F))),
+          nibble_weights(held_in_register(_mm256_set1_epi16(0x0110))),
+          digit_table(held_in_register(_mm256_setr_epi8(
+              '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F', '0',
+              '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'))),
+          line_feed(held_in_register(_mm256_set1_epi8('\n')))
     {
     }
 
@@ -44,9 +42,11 @@ struct kernel {
     const __m256i nibble_weights;  // the high digit times 16 plus the low one, per pair
     const __m256i digit_table;     // the digit of each nibble, in each 128-bit half
     const __m256i line_feed;
-    const hex_sse2::kernel sse2;
+    const hex_sse2::kernel narrower;  // for fields shorter than a step
 
-    static constexpr bool SCANS_LINES = true;
+    static constexpr bool HAS_WHOLE_RECORD_STEPS = true;
+    static constexpr std::size_t DECODE_STEP = 32;  // characters per decode_step
+    static constexpr std::size_t ENCODE_STEP = 16;  // bytes per encode_step
 
     // The 16-bit pair values of the 32 characters at text, meaningful for pairs of digits only;
     // sets digits to the mask of the characters that are capital digits, bit i for character i.
@@ -74,32 +74,26 @@ struct kernel {
         return static_cast<unsigned>(digits);
     }
 
-    // As the SSE2 kernel's, with the steps of pair_values on the low halves of its constants.
+    // As the SSE2 kernel's, from the low half of pair_values: reads 32 characters at text, which
+    // the loader's window always holds where it decodes a record's header.
     unsigned decode_16(const char* text, unsigned char* bytes) const
     {
-        __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-        __m128i is_digit = _mm_cmpgt_epi8(_mm256_castsi256_si128(digit_limit),
-                                          _mm_sub_epi8(chars, _mm256_castsi256_si128(digit_start)));
-        __m128i is_letter =
-            _mm_cmpgt_epi8(_mm256_castsi256_si128(letter_limit),
-                           _mm_sub_epi8(chars, _mm256_castsi256_si128(letter_start)));
-        __m128i value = _mm_add_epi8(_mm_and_si128(chars, _mm256_castsi256_si128(low_nibbles)),
-                                     _mm_and_si128(is_letter, _mm256_castsi256_si128(letter_rise)));
-        __m128i pairs = _mm_maddubs_epi16(value, _mm256_castsi256_si128(nibble_weights));
+        std::uint64_t digits;
+        __m128i pairs = _mm256_castsi256_si128(pair_values(text, digits));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(pairs, pairs));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)));
+        return static_cast<unsigned>(digits & 0xFFFF);
     }
 
     // As the SSE2 kernel's, in two steps.
     std::uint64_t line_feeds(const char* text) const
     {
         __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
-        __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + DIGITS_STEP));
+        __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + DECODE_STEP));
         auto first_found =
             static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, line_feed)));
         auto second_found =
             static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, line_feed)));
-        return first_found | std::uint64_t{second_found} << DIGITS_STEP;
+        return first_found | std::uint64_t{second_found} << DECODE_STEP;
     }
 
     // The 32 digits of the 16 bytes of value. Widening each byte to 16 bits puts its two digits
@@ -110,6 +104,12 @@ struct kernel {
         __m256i nibbles = _mm256_and_si256(
             _mm256_or_si256(_mm256_srli_epi16(wide, 4), _mm256_slli_epi16(wide, 8)), low_nibbles);
         return _mm256_shuffle_epi8(digit_table, nibbles);
+    }
+
+    // The decode and encode steps of fields of any length (see hex_field_loop.h).
+    unsigned decode_step(const char* text, unsigned char* bytes) const
+    {
+        return decode_32(text, bytes);
     }
 
     void encode_step(const unsigned char* bytes, char* text) const
@@ -126,42 +126,9 @@ struct kernel {
         __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(text),
                          _mm256_castsi256_si128(digits_of(address_bytes)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(text + hex_scalar::DIGITS_PER_BYTE *
-                                                                  hex_scalar::ADDRESS_BYTES),
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(text + DIGITS_PER_BYTE * ADDRESS_BYTES),
                             digits_of(value));
         return hex_sse2::kernel::sum_of(value, address_bytes);
-    }
-
-    // The last step ends at the end of the field, overlapping the one before rather than
-    // reading on.
-    std::size_t decode(const char* text, std::size_t digits, unsigned char* bytes) const
-    {
-        if (digits < DIGITS_STEP)
-            return sse2.decode(text, digits, bytes);
-        for (std::size_t offset = 0;; offset += DIGITS_STEP) {
-            if (offset + DIGITS_STEP > digits)
-                offset = digits - DIGITS_STEP;
-            unsigned bad = ~decode_32(text + offset, bytes + offset / 2);
-            if (bad != 0)
-                return (offset + static_cast<unsigned>(__builtin_ctz(bad))) / 2;
-            if (offset + DIGITS_STEP == digits)
-                return digits / 2;
-        }
-    }
-
-    void encode(const unsigned char* bytes, std::size_t count, char* text) const
-    {
-        if (count < BYTES_STEP) {
-            sse2.scalar.encode(bytes, count, text);
-            return;
-        }
-        for (std::size_t offset = 0;; offset += BYTES_STEP) {
-            if (offset + BYTES_STEP > count)
-                offset = count - BYTES_STEP;
-            encode_step(bytes + offset, text + 2 * offset);
-            if (offset + BYTES_STEP == count)
-                return;
-        }
     }
 };
 

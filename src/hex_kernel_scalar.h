@@ -7,23 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "record_format.h"
+
 namespace hex_scalar {
-
-constexpr std::size_t DIGITS_PER_BYTE = 2;
-// The bytes of a data record that the kernels spell at once: its address and its block.
-constexpr std::size_t ADDRESS_BYTES = 4;
-constexpr std::size_t RECORD_BLOCK_BYTES = 16;
-
-// value with its bytes swapped on a little-endian machine, so that a word that memory holds high
-// byte first reads right, and a word stored so is held high byte first.
-inline std::uint32_t big_endian_order(std::uint32_t value)
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return __builtin_bswap32(value);
-#else
-    return value;
-#endif
-}
 
 // Every pair of characters, indexed by the two as one 16-bit word in the machine's byte order,
 // maps to the byte it spells or to NOT_A_PAIR.
@@ -85,12 +71,12 @@ constexpr digit_table make_digit_table()
 
 inline constexpr digit_table DIGITS = make_digit_table();
 
-// The steps of the hex codec's decode and encode, for inlining into the loops. Every kernel is
-// an object made once per loop, so that the SIMD ones can set their constants up once.
+// The steps that the role loops are built from. Every kernel is an object made once per loop,
+// so that the SIMD ones can set their constants up once.
 struct kernel {
-    // Every line takes the loader's piece-by-piece checks, which the fuzz target holds the
-    // SIMD kernels' whole records to.
-    static constexpr bool SCANS_LINES = false;
+    // Without the steps of whole records (decode_16, decode_32, line_feeds), every line takes the
+    // loader's checks piece by piece: the reference that the SIMD kernels are held to.
+    static constexpr bool HAS_WHOLE_RECORD_STEPS = false;
 
     // Every pair is looked up and the checks folded into one test at the end; only a field that
     // fails is gone through again to find where.
@@ -126,8 +112,8 @@ struct kernel {
             std::memcpy(text + DIGITS_PER_BYTE * i, DIGITS.digits[bytes[i]], DIGITS_PER_BYTE);
     }
 
-    // Writes the digits of the four bytes of address, high byte first, and after them those of
-    // the RECORD_BLOCK_BYTES bytes at block; returns the sum of all those bytes.
+    // Writes the digits of the ADDRESS_BYTES bytes of address, high byte first, and after them
+    // those of the RECORD_BLOCK_BYTES bytes at block; returns the sum of all those bytes.
     unsigned encode_record_fields(std::uint32_t address, const unsigned char* block,
                                   char* text) const
     {

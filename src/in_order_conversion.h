@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Converting an input whose records come in ascending address order straight to the output.
+// Converting an input file, straight to the output while its records come in ascending address
+// order, else through the image.
 //
 // Most files list their records in address order, none overlapping another. Each block of
 // such a file is final as soon as a record starts past it, so its output record can be written
-// at once, and the 32 MiB picture, whose first touches and two passes cost about a sixth of a
+// at once, and the 32 MiB picture, whose first touches and two passes are a large part of a
 // large conversion, is never needed.
 //
 // Some files end in a few records that go back over data given before: a checksum, a version
@@ -15,7 +16,9 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "conversion_outcome.h"
 #include "memory_image.h"
+#include "path_char.h"
 #include "s3_loader.h"
 
 // Records out of order that are patched in at most. Each costs a search of the records written,
@@ -23,30 +26,25 @@
 // then goes through the image, and the sooner that is known, the less is done twice.
 constexpr std::size_t MAX_LATE_RECORDS = 256;
 
-// Where a conversion in order has got to.
-struct in_order_output {
-    std::FILE* stream;  // a binary stream open for reading too, positioned at its start
-    char* chunk;        // TRANSFER_BUFFER_SIZE bytes for output records not yet written
-    std::size_t used;   // bytes of chunk in use
-    std::size_t end;  // where the data stored so far ends; a record starting below is out of order
-    std::size_t pending_address;  // the block that the last record ended inside, if has_pending
-    bool has_pending;
-    unsigned char pending[BLOCK_SIZE];  // that block as far as it is known, erased elsewhere
-    std::size_t records;                // data records written to stream
-    std::size_t late_records;  // records stored in image from the first one out of order on
-    memory_image* image;
+// How a conversion in order ended.
+struct in_order_result {
+    load_status status;  // the loader's, unless the conversion falls back
+    // The records could not be patched in, or a read or write of the output failed: the output
+    // holds part of the content and must be dropped, and the input must be loaded into the
+    // image, left empty, from its start.
+    bool falls_back;
 };
-
-// The start of a conversion in order to stream, formatting in the image's second buffer.
-inline in_order_output start_in_order_output(std::FILE* stream, memory_image& image)
-{
-    return {stream, second_transfer_buffer(image), 0, 0, 0, false, {}, 0, 0, &image};
-}
 
 // Loads input as load_s3_records would and writes to output, a binary stream open for reading
 // and writing, what write_s3_blocks would write then, as long as the S3 records come in address
-// order or those after the first one out of order can be patched in (see above). Returns
-// needs_image where they cannot, or where a read or write of output fails: output then holds
-// part of the content and must be dropped, and input must be loaded into image, left empty,
-// from its start. Reads and writes through the image's two transfer buffers.
-load_status convert_in_order(std::FILE* input, std::FILE* output, memory_image& image);
+// order or those after the first one out of order can be patched in. Reads and writes through
+// the image's two transfer buffers.
+in_order_result convert_in_order(std::FILE* input, std::FILE* output, memory_image& image);
+
+// Converts input, an open input file, into the file at output_path, straight where
+// that works and else through image, and closes input before the output is opened through the
+// image, so that both may name the same file. The messages come in the same order either way:
+// every failure of the straight output falls back, so that an error later in the input is
+// still reported first.
+conversion_outcome convert_input_file(std::FILE* input, const path_char* output_path,
+                                      memory_image& image);

@@ -85,20 +85,29 @@ void release_memory_image(memory_image& image)
 
 void clear_memory_image(memory_image& image)
 {
-    for (std::size_t page = 0; page < IMAGE_PAGE_COUNT; ++page) {
-        if (image.page_written[page] != 0 && image.pictured)
-            std::memset(image.complement + page * IMAGE_PAGE_SIZE, 0, IMAGE_PAGE_SIZE);
-        image.page_written[page] = 0;
+    // The flags are looked at a word at a time, since most images touch only a few pages.
+    constexpr std::size_t PAGES_PER_WORD = sizeof(std::uint64_t);
+    static_assert(IMAGE_PAGE_COUNT % PAGES_PER_WORD == 0, "the flags are whole words");
+    for (std::size_t word = 0; image.pictured && word < IMAGE_PAGE_COUNT; word += PAGES_PER_WORD) {
+        std::uint64_t flags;
+        std::memcpy(&flags, image.page_written + word, sizeof flags);
+        if (flags == 0)
+            continue;
+        for (std::size_t page = word; page < word + PAGES_PER_WORD; ++page) {
+            if (image.page_written[page] != 0)
+                std::memset(image.complement + page * IMAGE_PAGE_SIZE, 0, IMAGE_PAGE_SIZE);
+        }
     }
+    std::memset(image.page_written, 0, IMAGE_PAGE_COUNT);
     image.logged = 0;
     image.pages_seen = 0;
     image.pictured = false;
 }
 
-void log_bytes(memory_image& image, std::size_t address, const unsigned char* data,
-               std::size_t count)
+void log_or_picture_bytes(memory_image& image, std::size_t address, const unsigned char* data,
+                          std::size_t count)
 {
-    if (count > LOG_DATA_BYTES || !keep_in_log(image, address, data, count)) {
+    if (count > LOG_DATA_BYTES || !log_bytes_however_dense(image, address, data, count)) {
         mark_pages(image, address, count);
         picture_log(image);
         picture_bytes(image, address, data, count);
@@ -108,8 +117,8 @@ void log_bytes(memory_image& image, std::size_t address, const unsigned char* da
         picture_log(image);
 }
 
-bool keep_in_log(memory_image& image, std::size_t address, const unsigned char* data,
-                 std::size_t count)
+bool log_bytes_however_dense(memory_image& image, std::size_t address, const unsigned char* data,
+                             std::size_t count)
 {
     if (image.logged == LOG_CAPACITY)
         return false;
@@ -176,10 +185,7 @@ bool next_logged_block(const memory_image& image, block_walk& walk, std::size_t&
     while (peek_logged_block(image, walk, block_address)) {
         std::memset(block, ERASED_BYTE, BLOCK_SIZE);
         apply_logged_block(image, walk, block);
-        bool holds_data = false;
-        for (std::size_t i = 0; i < BLOCK_SIZE; ++i)
-            holds_data = holds_data || block[i] != ERASED_BYTE;
-        if (holds_data) {
+        if (!block_is_erased(block)) {
             address = block_address;
             return true;
         }

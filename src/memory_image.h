@@ -126,13 +126,13 @@ inline void picture_bytes(memory_image& image, std::size_t address, const unsign
 
 // Logs a store, or moves the log into the picture first when the stores are no longer sparse
 // and pictures this one too.
-void log_bytes(memory_image& image, std::size_t address, const unsigned char* data,
-               std::size_t count);
+void log_or_picture_bytes(memory_image& image, std::size_t address, const unsigned char* data,
+                          std::size_t count);
 
 // Logs a store of at most LOG_DATA_BYTES however dense the stores are, for an image whose stores
 // are logged and are to stay so; false, with nothing stored, when the log is full.
-bool keep_in_log(memory_image& image, std::size_t address, const unsigned char* data,
-                 std::size_t count);
+bool log_bytes_however_dense(memory_image& image, std::size_t address, const unsigned char* data,
+                             std::size_t count);
 
 // Copies count bytes to address onwards; the range must lie inside the image. Inline, since it
 // runs for every record.
@@ -142,7 +142,7 @@ inline void store_bytes(memory_image& image, std::size_t address, const unsigned
     if (count == 0)
         return;
     if (!image.pictured) {
-        log_bytes(image, address, data, count);
+        log_or_picture_bytes(image, address, data, count);
         return;
     }
     // A record covers one page or two; only longer stores need the loop.
@@ -165,16 +165,29 @@ inline bool page_holds_data(const memory_image& image, std::size_t page)
     return image.page_written[page] != 0;
 }
 
-// Copies the pictured block stored at stored (image.complement plus a multiple of BLOCK_SIZE) to
-// block and returns true, unless it holds only ERASED_BYTE.
-inline bool read_block(const unsigned char* stored, unsigned char* block)
+// True when all BLOCK_SIZE bytes at block hold byte.
+inline bool block_holds_only(const unsigned char* block, unsigned char byte)
 {
     std::uint64_t first;
     std::uint64_t second;
     static_assert(BLOCK_SIZE == sizeof first + sizeof second, "a block is tested as two words");
-    std::memcpy(&first, stored, sizeof first);
-    std::memcpy(&second, stored + sizeof first, sizeof second);
-    if ((first | second) == 0)
+    std::memcpy(&first, block, sizeof first);
+    std::memcpy(&second, block + sizeof first, sizeof second);
+    std::uint64_t every = byte * (~std::uint64_t{0} / 0xFF);
+    return ((first ^ every) | (second ^ every)) == 0;
+}
+
+// True when the BLOCK_SIZE bytes at block hold only ERASED_BYTE: a block that is not written.
+inline bool block_is_erased(const unsigned char* block)
+{
+    return block_holds_only(block, ERASED_BYTE);
+}
+
+// Copies the pictured block stored at stored (image.complement plus a multiple of BLOCK_SIZE) to
+// block and returns true, unless it holds only ERASED_BYTE.
+inline bool read_block(const unsigned char* stored, unsigned char* block)
+{
+    if (block_holds_only(stored, static_cast<unsigned char>(~ERASED_BYTE)))
         return false;
     complement_block(stored, block);
     return true;

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Loading runs the loop of the fastest hex codec (see hex_codec_loops.h for the checks).
+// Loading runs the loop of the chosen instruction set (s3_loader_loop.h holds the checks).
 #include "s3_loader.h"
 
-#include "hex_codec.h"
+#include "instruction_set.h"
 #include "piece_reader.h"
 
 load_status load_s3_records(std::FILE* stream, memory_image& image)
 {
     piece_reader reader;
     start_piece_reader(reader, stream, transfer_buffer(image));
-    return choose_hex_codec(hex_codec_choice::fastest)->load(reader, image);
+    return choose_instruction_set(instruction_set_choice::fastest)->load(reader, image);
 }

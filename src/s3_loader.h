@@ -13,7 +13,6 @@ enum class load_status {
     too_long,        // a count above MAX_RECORD_COUNT
     out_of_range,    // data that would not lie wholly inside the image
     read_error,      // the stream failed before its end
-    needs_image,     // only from convert_in_order: a record out of order, or a failed write
 };
 
 // Reads stream (opened in binary mode) from its position to its end, copying the data of every

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "block_writer.h"
-#include "hex_codec.h"
+#include "instruction_set.h"
 #include "test_support.h"
 
 namespace {
@@ -52,9 +52,10 @@ TEST_P(writer, every_codec_writes_the_same)
 {
     for (const poke& p : GetParam().pokes)
         store_bytes(image, p.address, p.bytes.data(), p.bytes.size());
-    for (hex_codec_choice choice :
-         {hex_codec_choice::scalar, hex_codec_choice::sse2, hex_codec_choice::avx2}) {
-        const hex_codec* codec = choose_hex_codec(choice);
+    for (instruction_set_choice choice :
+         {instruction_set_choice::scalar, instruction_set_choice::sse2,
+          instruction_set_choice::avx2}) {
+        const instruction_set* codec = choose_instruction_set(choice);
         if (codec == nullptr)
             continue;
         std::FILE* stream = temporary_stream();

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "hex_codec.h"
+#include "instruction_set.h"
 #include "test_support.h"
 
 namespace {
@@ -16,21 +16,21 @@ constexpr std::size_t LONGEST_FIELD = 78;  // the digits of a whole piece after 
 
 struct codec_row {
     const char* name;
-    hex_codec_choice choice;
+    instruction_set_choice choice;
     friend std::ostream& operator<<(std::ostream& out, const codec_row& row)
     {
         return out << row.name;
     }
 };
 
-const std::vector<codec_row> CODECS = {{"scalar", hex_codec_choice::scalar},
-                                       {"sse2", hex_codec_choice::sse2},
-                                       {"avx2", hex_codec_choice::avx2},
-                                       {"fastest", hex_codec_choice::fastest}};
+const std::vector<codec_row> CODECS = {{"scalar", instruction_set_choice::scalar},
+                                       {"sse2", instruction_set_choice::sse2},
+                                       {"avx2", instruction_set_choice::avx2},
+                                       {"fastest", instruction_set_choice::fastest}};
 
 // The codec of the row, or a skip where this build or processor lacks it.
 #define CODEC_OR_SKIP(row)                                                                         \
-    const hex_codec* codec = choose_hex_codec((row).choice);                                       \
+    const instruction_set* codec = choose_instruction_set((row).choice);                           \
     if (codec == nullptr)                                                                          \
     GTEST_SKIP() << (row).name << " is not built in or not supported by this processor"
 
@@ -65,7 +65,7 @@ struct decoded {
     bool guard_intact;
 };
 
-decoded decode_with(const hex_codec& codec, const std::string& text)
+decoded decode_with(const instruction_set& codec, const std::string& text)
 {
     std::vector<char> input(text.begin(), text.end());
     std::vector<unsigned char> output(text.size() / 2 + GUARD, GUARD_BYTE);
@@ -211,7 +211,7 @@ std::string reference_encoding(const std::vector<unsigned char>& bytes)
 }
 
 // Encodes from a buffer exactly as long as the bytes; "guard damaged" when it writes past them.
-std::string encode_with(const hex_codec& codec, const std::vector<unsigned char>& bytes)
+std::string encode_with(const instruction_set& codec, const std::vector<unsigned char>& bytes)
 {
     std::vector<unsigned char> input(bytes);
     std::vector<char> text(2 * bytes.size() + GUARD, static_cast<char>(GUARD_BYTE));
@@ -282,10 +282,10 @@ INSTANTIATE_TEST_SUITE_P(codecs, every_codec, ::testing::ValuesIn(CODECS), case_
 
 TEST(hex_codec_chooser, always_finds_a_codec_and_the_scalar_one)
 {
-    ASSERT_NE(choose_hex_codec(hex_codec_choice::fastest), nullptr);
-    ASSERT_NE(choose_hex_codec(hex_codec_choice::scalar), nullptr);
+    ASSERT_NE(choose_instruction_set(instruction_set_choice::fastest), nullptr);
+    ASSERT_NE(choose_instruction_set(instruction_set_choice::scalar), nullptr);
 #if defined(S3NORM_NO_SIMD)
-    EXPECT_STREQ(choose_hex_codec(hex_codec_choice::fastest)->name, "scalar");
+    EXPECT_STREQ(choose_instruction_set(instruction_set_choice::fastest)->name, "scalar");
 #endif
 }
 

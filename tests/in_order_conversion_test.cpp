@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "block_writer.h"
-#include "hex_codec.h"
 #include "in_order_conversion.h"
+#include "instruction_set.h"
 #include "piece_reader.h"
 #include "s3_loader.h"
 #include "test_support.h"
@@ -18,6 +18,7 @@ namespace {
 
 struct conversion {
     load_status status;
+    bool falls_back;
     std::string output;
 };
 
@@ -26,13 +27,15 @@ struct conversion {
 template <class Step>
 conversion run_on_streams(const std::string& text, std::FILE* output, Step step)
 {
-    conversion result{load_status::read_error, ""};
+    conversion result{load_status::read_error, false, ""};
     memory_image image{};
     std::FILE* input = stream_holding(text);
     if (create_memory_image(image) && input != nullptr && output != nullptr) {
         piece_reader reader;
         start_piece_reader(reader, input, transfer_buffer(image));
-        result.status = step(reader, image, output);
+        in_order_result end = step(reader, image, output);
+        result.status = end.status;
+        result.falls_back = end.falls_back;
         result.output = content_of(output);
     }
     for (std::FILE* stream : {input, output}) {
@@ -44,33 +47,33 @@ conversion run_on_streams(const std::string& text, std::FILE* output, Step step)
 }
 
 // Converts text through the image, as the tool does for records out of order.
-conversion through_image(const hex_codec& codec, const std::string& text)
+conversion through_image(const instruction_set& codec, const std::string& text)
 {
     return run_on_streams(text, temporary_stream(),
                           [&codec](piece_reader& reader, memory_image& image, std::FILE* output) {
                               load_status status = codec.load(reader, image);
                               if (status == load_status::ok && !codec.write(output, image))
                                   ADD_FAILURE() << "a temporary stream could not be written";
-                              return status;
+                              return in_order_result{status, false};
                           });
 }
 
 // Converts text straight into output.
-conversion straight(const hex_codec& codec, const std::string& text, std::FILE* output)
+conversion straight(const instruction_set& codec, const std::string& text, std::FILE* output)
 {
     return run_on_streams(text, output,
                           [&codec](piece_reader& reader, memory_image& image, std::FILE* stream) {
-                              in_order_output converted = start_in_order_output(stream, image);
-                              return codec.convert_in_order(reader, converted);
+                              return codec.convert_in_order(reader, stream, image);
                           });
 }
 
-std::vector<const hex_codec*> codecs_of_this_machine()
+std::vector<const instruction_set*> codecs_of_this_machine()
 {
-    std::vector<const hex_codec*> codecs;
-    for (hex_codec_choice choice :
-         {hex_codec_choice::scalar, hex_codec_choice::sse2, hex_codec_choice::avx2}) {
-        if (const hex_codec* codec = choose_hex_codec(choice))
+    std::vector<const instruction_set*> codecs;
+    for (instruction_set_choice choice :
+         {instruction_set_choice::scalar, instruction_set_choice::sse2,
+          instruction_set_choice::avx2}) {
+        if (const instruction_set* codec = choose_instruction_set(choice))
             codecs.push_back(codec);
     }
     return codecs;
@@ -133,10 +136,16 @@ const std::string HEADER_LINE = "S00F000068656C6C6F202020202000003C\n";
 const std::string COUNT_LINE = "S5030001FB\n";
 const std::string FAULTY_LINE = "S3XY\n";
 
+// How the straight conversion of a case ends.
+const in_order_result CONVERTED{load_status::ok, false};
+const in_order_result FALLS_BACK{load_status::ok, true};
+const in_order_result UNKNOWN_FORMAT{load_status::unknown_format, false};
+const in_order_result OUT_OF_RANGE{load_status::out_of_range, false};
+
 struct order_case {
     const char* name;
     std::string input;
-    load_status status;  // of the straight conversion; needs_image where it hands over
+    in_order_result end;
     friend std::ostream& operator<<(std::ostream& out, const order_case& row)
     {
         return out << row.name;
@@ -144,75 +153,69 @@ struct order_case {
 };
 
 const std::vector<order_case> ORDER_CASES = {
-    {"no_records", HEADER_LINE + COUNT_LINE, load_status::ok},
-    {"one_aligned_block", record_line(0x10, 16, 1), load_status::ok},
+    {"no_records", HEADER_LINE + COUNT_LINE, CONVERTED},
+    {"one_aligned_block", record_line(0x10, 16, 1), CONVERTED},
     {"two_records_in_one_block_with_a_gap", record_line(0x00, 4, 1) + record_line(0x08, 4, 2),
-     load_status::ok},
+     CONVERTED},
     {"record_ending_at_a_block_end_then_the_next_block",
-     record_line(0x04, 12, 1) + record_line(0x10, 16, 2), load_status::ok},
-    {"longest_record_over_three_blocks", record_line(0x0C, 32, 1), load_status::ok},
+     record_line(0x04, 12, 1) + record_line(0x10, 16, 2), CONVERTED},
+    {"longest_record_over_three_blocks", record_line(0x0C, 32, 1), CONVERTED},
     {"adjacent_records_sharing_blocks",
-     record_line(0x00, 10, 1) + record_line(0x0A, 10, 2) + record_line(0x14, 30, 3),
-     load_status::ok},
-    {"erased_block_left_out", record_line(0x20, 16, 0) + record_line(0x30, 16, 1), load_status::ok},
-    {"erased_bytes_alone_in_the_last_block", record_line(0x05, 3, 0), load_status::ok},
+     record_line(0x00, 10, 1) + record_line(0x0A, 10, 2) + record_line(0x14, 30, 3), CONVERTED},
+    {"erased_block_left_out", record_line(0x20, 16, 0) + record_line(0x30, 16, 1), CONVERTED},
+    {"erased_bytes_alone_in_the_last_block", record_line(0x05, 3, 0), CONVERTED},
     {"first_and_last_block_of_the_image",
-     record_line(0x0, 1, 1) + record_line(IMAGE_SIZE - BLOCK_SIZE, 16, 2), load_status::ok},
-    {"record_ending_at_the_image_end", record_line(IMAGE_SIZE - 3, 3, 1), load_status::ok},
+     record_line(0x0, 1, 1) + record_line(IMAGE_SIZE - BLOCK_SIZE, 16, 2), CONVERTED},
+    {"record_ending_at_the_image_end", record_line(IMAGE_SIZE - 3, 3, 1), CONVERTED},
     {"record_without_data_may_go_back",
-     record_line(0x100, 8, 1) + record_line(0x0, 0, 1) + record_line(0x200, 8, 2), load_status::ok},
+     record_line(0x100, 8, 1) + record_line(0x0, 0, 1) + record_line(0x200, 8, 2), CONVERTED},
     {"other_lines_between_records",
-     HEADER_LINE + record_line(0x40, 20, 1) + COUNT_LINE + record_line(0x60, 4, 2),
-     load_status::ok},
-    {"records_over_many_output_chunks", records_in_a_row(0x1004, 28, 30000), load_status::ok},
-    {"same_address_twice", record_line(0x40, 4, 1) + record_line(0x40, 4, 2), load_status::ok},
-    {"overlap_by_one_byte", record_line(0x40, 8, 1) + record_line(0x47, 4, 2), load_status::ok},
+     HEADER_LINE + record_line(0x40, 20, 1) + COUNT_LINE + record_line(0x60, 4, 2), CONVERTED},
+    {"records_over_many_output_chunks", records_in_a_row(0x1004, 28, 30000), CONVERTED},
+    {"same_address_twice", record_line(0x40, 4, 1) + record_line(0x40, 4, 2), CONVERTED},
+    {"overlap_by_one_byte", record_line(0x40, 8, 1) + record_line(0x47, 4, 2), CONVERTED},
     {"back_inside_the_block_still_open", record_line(0x48, 4, 1) + record_line(0x40, 4, 2),
-     load_status::ok},
+     CONVERTED},
     {"patches_over_blocks_written_long_before",
      records_in_a_row(0x1000, 32, 20000) + record_line(0x1000, 3, 7) +
          record_line(0x1000 + 32 * 10000 + 14, 4, 8) + record_line(0x1000 + 32 * 19999, 32, 9) +
          record_line(0x1000 + 32 * 500 + 5, 1, 9),
-     load_status::ok},
+     CONVERTED},
     {"patch_then_a_few_records_past_the_end",
      records_in_a_row(0x1000, 32, 100) + record_line(0x1010, 16, 3) +
          records_in_a_row(0x1000 + 32 * 100, 8, 20) + record_line(0x1000 + 32 * 100 + 200, 4, 0),
-     load_status::ok},
+     CONVERTED},
     {"patch_then_many_records_past_the_end",
      records_in_a_row(0x1000, 32, 100) + record_line(0x1010, 16, 3) +
          records_in_a_row(0x1000 + 32 * 100, 32, 1000),
-     load_status::needs_image},
+     FALLS_BACK},
     {"erased_bytes_into_a_gap",
-     record_line(0x00, 16, 1) + record_line(0x100, 16, 2) + record_line(0x80, 4, 0),
-     load_status::ok},
+     record_line(0x00, 16, 1) + record_line(0x100, 16, 2) + record_line(0x80, 4, 0), CONVERTED},
     {"back_before_the_first_record", records_in_a_row(0x1000, 32, 20000) + record_line(0x0, 1, 1),
-     load_status::ok},
+     CONVERTED},
     {"data_into_a_gap",
-     record_line(0x00, 16, 1) + record_line(0x100, 16, 2) + record_line(0x80, 4, 3),
-     load_status::ok},
+     record_line(0x00, 16, 1) + record_line(0x100, 16, 2) + record_line(0x80, 4, 3), CONVERTED},
     {"late_records_rewriting_a_whole_page",
      records_in_a_row(0x1000, 32, 20000) + records_in_a_row(0x3000, 32, IMAGE_PAGE_SIZE / 32),
-     load_status::ok},
+     CONVERTED},
     {"many_records_into_gaps_of_a_long_output",
-     records_with_gaps(20000) + late_records_into_gaps(200), load_status::ok},
-    {"patch_that_erases_a_block", record_line(0x40, 16, 1) + record_line(0x40, 16, 0),
-     load_status::needs_image},
+     records_with_gaps(20000) + late_records_into_gaps(200), CONVERTED},
+    {"patch_that_erases_a_block", record_line(0x40, 16, 1) + record_line(0x40, 16, 0), FALLS_BACK},
     {"as_many_late_records_as_are_patched",
-     records_in_a_row(0x1000, 32, 20000) + late_records(MAX_LATE_RECORDS), load_status::ok},
+     records_in_a_row(0x1000, 32, 20000) + late_records(MAX_LATE_RECORDS), CONVERTED},
     {"more_late_records_than_are_patched",
-     records_in_a_row(0x1000, 32, 20000) + late_records(MAX_LATE_RECORDS + 1),
-     load_status::needs_image},
+     records_in_a_row(0x1000, 32, 20000) + late_records(MAX_LATE_RECORDS + 1), FALLS_BACK},
     {"faulty_line_after_records_in_order", records_in_a_row(0x1000, 32, 20000) + FAULTY_LINE,
-     load_status::unknown_format},
+     UNKNOWN_FORMAT},
     {"record_out_of_range_after_records_in_order",
-     record_line(0x0, 16, 1) + record_line(IMAGE_SIZE - 1, 2, 2), load_status::out_of_range},
+     record_line(0x0, 16, 1) + record_line(IMAGE_SIZE - 1, 2, 2), OUT_OF_RANGE},
     {"faulty_line_after_records_out_of_order",
-     record_line(0x40, 4, 1) + record_line(0x40, 4, 2) + FAULTY_LINE, load_status::unknown_format},
+     record_line(0x40, 4, 1) + record_line(0x40, 4, 2) + FAULTY_LINE, UNKNOWN_FORMAT},
     {"faulty_line_after_records_that_need_the_image",
-     record_line(0x40, 4, 1) + record_line(0x00, 4, 2) + FAULTY_LINE, load_status::unknown_format},
+     record_line(0x40, 4, 1) + record_line(0x00, 4, 2) + FAULTY_LINE, UNKNOWN_FORMAT},
     {"faulty_line_after_more_late_records_than_are_patched",
      records_in_a_row(0x1000, 32, 20000) + records_in_a_row(0x1000, 32, 20000) + FAULTY_LINE,
-     load_status::needs_image},
+     FALLS_BACK},
 };
 
 std::string with_crlf(const std::string& text)
@@ -234,15 +237,16 @@ TEST_P(in_order, converts_as_the_image_does_or_hands_over_to_it)
     while (lines_after.size() <= RAW_WINDOW)
         lines_after += COUNT_LINE;
     for (const std::string& input : {c.input, with_crlf(c.input), c.input + lines_after}) {
-        for (const hex_codec* codec : codecs_of_this_machine()) {
+        for (const instruction_set* codec : codecs_of_this_machine()) {
             SCOPED_TRACE(std::string(codec->name) + (input == c.input ? "" : ", variant"));
             conversion result = straight(*codec, input, temporary_stream());
-            EXPECT_EQ(result.status, c.status);
-            if (c.status == load_status::needs_image)
+            EXPECT_EQ(result.falls_back, c.end.falls_back);
+            if (c.end.falls_back)
                 continue;
+            EXPECT_EQ(result.status, c.end.status);
             conversion expected = through_image(*codec, input);
-            EXPECT_EQ(expected.status, c.status);
-            if (c.status == load_status::ok) {
+            EXPECT_EQ(expected.status, c.end.status);
+            if (c.end.status == load_status::ok) {
                 EXPECT_TRUE(result.output == expected.output)
                     << "the straight output differs from the image's";
             }
@@ -257,11 +261,11 @@ INSTANTIATE_TEST_SUITE_P(inputs, in_order, ::testing::ValuesIn(ORDER_CASES), cas
 TEST(in_order_writes, that_fail_hand_over_to_the_image)
 {
     for (const std::string& input : {std::string(), records_in_a_row(0x0, 32, 20000)}) {
-        for (const hex_codec* codec : codecs_of_this_machine()) {
+        for (const instruction_set* codec : codecs_of_this_machine()) {
             SCOPED_TRACE(codec->name);
             std::FILE* failing = stream_failing_writes();
             ASSERT_NE(failing, nullptr);
-            EXPECT_EQ(straight(*codec, input, failing).status, load_status::needs_image);
+            EXPECT_TRUE(straight(*codec, input, failing).falls_back);
         }
     }
 }

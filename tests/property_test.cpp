@@ -29,6 +29,7 @@ const std::string TERMINATION_LINE = "S7050000008C6E";
 
 struct conversion {
     load_status status;
+    bool falls_back;  // of a straight conversion
     bool written;
     std::string output;
 };
@@ -38,7 +39,7 @@ struct conversion {
 template <class Step>
 conversion run_on_streams(const std::string& text, Step step)
 {
-    conversion result{load_status::read_error, false, ""};
+    conversion result{load_status::read_error, false, false, ""};
     memory_image image{};
     if (!create_memory_image(image))
         return result;
@@ -71,8 +72,10 @@ conversion convert_straight(const std::string& text)
 {
     return run_on_streams(
         text, [](std::FILE* input, std::FILE* output, memory_image& image, conversion& result) {
-            result.status = convert_in_order(input, output, image);
-            result.written = result.status == load_status::ok;
+            in_order_result end = convert_in_order(input, output, image);
+            result.status = end.status;
+            result.falls_back = end.falls_back;
+            result.written = !end.falls_back && end.status == load_status::ok;
         });
 }
 
@@ -213,12 +216,11 @@ TEST_P(random_records, convert_to_sorted_blocks_of_the_last_writes_and_again_to_
 
         conversion straight = convert_straight(input);
         if (in_address_order(records)) {
-            EXPECT_EQ(straight.status, load_status::ok);
+            EXPECT_FALSE(straight.falls_back);
         }
-        if (straight.status == load_status::ok) {
+        EXPECT_EQ(straight.status, load_status::ok);
+        if (!straight.falls_back) {
             EXPECT_EQ(straight.output, first.output) << "the straight output differs";
-        } else {
-            EXPECT_EQ(straight.status, load_status::needs_image);
         }
         // The output is in order itself.
         EXPECT_EQ(convert_straight(first.output).output, first.output);
@@ -226,7 +228,7 @@ TEST_P(random_records, convert_to_sorted_blocks_of_the_last_writes_and_again_to_
         std::vector<record> sorted = sorted_without_overlaps(records);
         std::string sorted_input = generator.text_of(sorted);
         conversion sorted_straight = convert_straight(sorted_input);
-        ASSERT_EQ(sorted_straight.status, load_status::ok) << "sorted:\n" << sorted_input;
+        ASSERT_TRUE(sorted_straight.written) << "sorted:\n" << sorted_input;
         EXPECT_EQ(sorted_straight.output, convert(sorted_input).output) << sorted_input;
         byte_map sorted_written;
         check_shape_and_read(sorted_straight.output, sorted_written);
@@ -247,9 +249,8 @@ TEST_P(random_records, convert_to_sorted_blocks_of_the_last_writes_and_again_to_
             patchable = patchable && patched_blocks.count(written_byte.first) != 0;
         std::string patched_input = generator.text_of(patched);
         conversion patched_straight = convert_straight(patched_input);
-        EXPECT_EQ(patched_straight.status, patchable ? load_status::ok : load_status::needs_image)
-            << patched_input;
-        if (patched_straight.status == load_status::ok) {
+        EXPECT_EQ(patched_straight.falls_back, !patchable) << patched_input;
+        if (patched_straight.written) {
             EXPECT_EQ(patched_straight.output, convert(patched_input).output) << patched_input;
         }
     }

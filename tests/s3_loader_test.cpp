@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hex_codec.h"
+#include "instruction_set.h"
 #include "piece_reader.h"
 #include "s3_loader.h"
 #include "test_support.h"
@@ -79,9 +79,10 @@ TEST_P(loader, checks_pieces_in_order_and_loads_what_passes)
 // and hold the bytes of c.
 void expect_every_codec_to_load(const load_case& c, const std::string& input)
 {
-    for (hex_codec_choice choice :
-         {hex_codec_choice::scalar, hex_codec_choice::sse2, hex_codec_choice::avx2}) {
-        const hex_codec* codec = choose_hex_codec(choice);
+    for (instruction_set_choice choice :
+         {instruction_set_choice::scalar, instruction_set_choice::sse2,
+          instruction_set_choice::avx2}) {
+        const instruction_set* codec = choose_instruction_set(choice);
         if (codec == nullptr)
             continue;
         memory_image fresh{};

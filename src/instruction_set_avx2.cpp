@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The hex codec for AVX2, compiled for AVX2 by a target region and chosen only where the
-// processor reports AVX2. Left out of Windows builds: MinGW's GCC keeps the stack aligned to 16
-// bytes there and can spill 32-byte registers to misaligned slots.
-#include "hex_codec.h"
+// The role loops around the AVX2 kernel, compiled for AVX2 by a target region and chosen only
+// where the processor reports AVX2. Left out of Windows builds: MinGW's GCC keeps the stack
+// aligned to 16 bytes there and can spill 32-byte registers to misaligned slots.
+#include "instruction_set.h"
 
 #if defined(__x86_64__) && !defined(_WIN32) && !defined(S3NORM_NO_SIMD)
 
@@ -13,10 +13,15 @@
 #include <cstring>
 #include <immintrin.h>
 
+#include "conversion_outcome.h"
 #include "hex_kernel_scalar.h"
 #include "hex_kernel_sse2.h"
+#include "in_order_conversion.h"
+#include "in_order_conversion_late.h"
+#include "loop_steps.h"
 #include "memory_image.h"
 #include "piece_reader.h"
+#include "record_format.h"
 #include "s3_loader.h"
 
 #if defined(__clang__)
@@ -31,12 +36,12 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-#include "hex_codec_loops.h"
 #include "hex_kernel_avx2.h"
+#include "instruction_set_loops.h"
 
 namespace {
 
-constexpr hex_codec AVX2_CODEC = loops::make_hex_codec<hex_avx2::kernel>("avx2");
+constexpr instruction_set AVX2 = make_instruction_set<hex_avx2::kernel>("avx2");
 
 }  // namespace
 
@@ -47,14 +52,14 @@ constexpr hex_codec AVX2_CODEC = loops::make_hex_codec<hex_avx2::kernel>("avx2")
 #pragma GCC pop_options
 #endif
 
-const hex_codec* avx2_hex_codec()
+const instruction_set* avx2_instruction_set()
 {
-    return __builtin_cpu_supports("avx2") ? &AVX2_CODEC : nullptr;
+    return __builtin_cpu_supports("avx2") ? &AVX2 : nullptr;
 }
 
 #else
 
-const hex_codec* avx2_hex_codec()
+const instruction_set* avx2_instruction_set()
 {
     return nullptr;
 }

@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+// The in-order conversion's loop: the loader's loop (s3_loader_loop.h) with a target that
+// writes each block's record as soon as no later record can change it, and keeps the records
+// after the first one out of order for patching at the end (in_order_conversion_late.cpp).
+// Compiled by each instruction set's file around its kernel, hence the unnamed namespace.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "block_writer_loop.h"
+#include "in_order_conversion.h"
+#include "in_order_conversion_late.h"
+#include "loop_steps.h"
+#include "memory_image.h"
+#include "piece_reader.h"
+#include "s3_loader_loop.h"
+
+// NOLINTBEGIN(cert-dcl59-cpp,misc-definitions-in-headers)
+namespace {
+
+static_assert(MAX_LATE_RECORDS <= LOG_CAPACITY && MAX_FIELD_BYTES <= LOG_DATA_BYTES,
+              "the log holds every late record");
+
+// Where a conversion in order has got to. Declared here, beside its store_record, so that the
+// loader's loop finds that by the type of its target.
+struct in_order_output {
+    std::FILE* stream;  // a binary stream open for reading too, positioned at its start
+    char* chunk;        // TRANSFER_BUFFER_SIZE bytes for output records not yet written
+    std::size_t used;   // bytes of chunk in use
+    std::size_t end;  // where the data stored so far ends; a record starting below is out of order
+    std::size_t pending_address;  // the block that the last record ended inside, if has_pending
+    bool has_pending;
+    unsigned char pending[BLOCK_SIZE];  // that block as far as it is known, erased elsewhere
+    std::size_t records;                // data records written to stream
+    std::size_t late_records;  // records stored in image from the first one out of order on
+    memory_image* image;
+};
+
+// Formats the record of the block at address unless it holds only ERASED_BYTE, writing the
+// chunk out first when it is full; false when that write failed.
+template <class Kernel>
+inline bool write_block_in_order(in_order_output& output, std::size_t address,
+                                 const unsigned char* block, const Kernel& kernel)
+{
+    if (block_is_erased(block))
+        return true;
+    if (!make_room(output.stream, output.chunk, output.used, DATA_RECORD_LENGTH))
+        return false;
+    format_data_record(static_cast<std::uint32_t>(address), block, kernel,
+                       output.chunk + output.used);
+    output.used += DATA_RECORD_LENGTH;
+    ++output.records;
+    return true;
+}
+
+// Writes the block that waits in output.pending, if any; false when that failed.
+template <class Kernel>
+inline bool flush_pending(in_order_output& output, const Kernel& kernel)
+{
+    if (!output.has_pending)
+        return true;
+    output.has_pending = false;
+    return write_block_in_order(output, output.pending_address, output.pending, kernel);
+}
+
+// Stores the data of a record in order from address on, where output.end allows it: the blocks
+// that it completes are written at once, and the one that it ends inside waits in
+// output.pending for the next record. False when a write failed.
+template <class Kernel>
+S3NORM_RARE_STEP bool store_record_in_pieces(in_order_output& output, std::size_t address,
+                                             const unsigned char* data, std::size_t count,
+                                             const Kernel& kernel)
+{
+    std::size_t block = address - address % BLOCK_SIZE;
+    if (block != output.pending_address && !flush_pending(output, kernel))
+        return false;
+    for (; count > 0; block += BLOCK_SIZE) {
+        if (!output.has_pending) {
+            std::memset(output.pending, ERASED_BYTE, BLOCK_SIZE);
+            output.pending_address = block;
+            output.has_pending = true;
+        }
+        std::size_t offset = address - block;
+        std::size_t taken = count < BLOCK_SIZE - offset ? count : BLOCK_SIZE - offset;
+        std::memcpy(output.pending + offset, data, taken);
+        if (offset + taken == BLOCK_SIZE && !flush_pending(output, kernel))
+            return false;
+        address += taken;
+        data += taken;
+        count -= taken;
+    }
+    return true;
+}
+
+// Stores a record that starts below the end of the data before it, and every record after it,
+// in output.image. The output records written until then are final but for those that these
+// records touch, which are patched at the end. False once they are too many, and when a write
+// failed.
+template <class Kernel>
+S3NORM_RARE_STEP bool store_out_of_order(in_order_output& output, std::size_t address,
+                                         const unsigned char* data, std::size_t count,
+                                         const Kernel& kernel)
+{
+    if (output.late_records == 0) {
+        if (!flush_pending(output, kernel) || !write_all(output.stream, output.chunk, output.used))
+            return false;
+        output.used = 0;
+        output.end = SIZE_MAX;  // so that every record after comes here
+    }
+    return ++output.late_records <= MAX_LATE_RECORDS &&
+           log_bytes_however_dense(*output.image, address, data, count);
+}
+
+// Stores a record of an input in order (see store_record_in_pieces and store_out_of_order). False
+// when a record cannot be taken, and when a write failed.
+template <class Kernel>
+S3NORM_LOOP_STEP bool store_record(in_order_output& output, std::size_t address,
+                                   const unsigned char* data, std::size_t count,
+                                   const Kernel& kernel)
+{
+    if (count == 0)
+        return true;
+    if (address < output.end)
+        return store_out_of_order(output, address, data, count, kernel);
+    output.end = address + count;
+    // Most records are whole blocks, each final at once.
+    if (output.has_pending || (address | count) % BLOCK_SIZE != 0)
+        return store_record_in_pieces(output, address, data, count, kernel);
+    for (std::size_t i = 0; i < count; i += BLOCK_SIZE) {
+        if (!write_block_in_order(output, address + i, data + i, kernel))
+            return false;
+    }
+    return true;
+}
+
+// The loop of convert_in_order around Kernel: loads the pieces of reader straight into
+// output, formatting in the image's second buffer, and ends the output.
+template <class Kernel>
+in_order_result convert_pieces_in_order(piece_reader& reader, std::FILE* stream,
+                                        memory_image& image)
+{
+    const Kernel kernel;
+    in_order_output output{stream, second_transfer_buffer(image), 0, 0, 0, false, {}, 0, 0, &image};
+    bool refused = false;
+    load_status status = load_pieces(reader, output, kernel, refused);
+    if (status == load_status::ok && !refused) {
+        bool written = output.late_records != 0
+                           ? patch_written_records(stream, output.records, image)
+                           : flush_pending(output, kernel);
+        refused = !written || !write_termination(stream, output.chunk, output.used);
+    }
+    if (refused)
+        clear_memory_image(image);
+    return {status, refused};
+}
+
+}  // namespace
+// NOLINTEND(cert-dcl59-cpp,misc-definitions-in-headers)

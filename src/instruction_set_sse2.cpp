@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// The role loops around the SSE2 kernel, which every x86-64 processor runs.
+#include "instruction_set.h"
+
+#if defined(__x86_64__) && !defined(S3NORM_NO_SIMD)
+
+#include "hex_kernel_sse2.h"
+#include "instruction_set_loops.h"
+
+namespace {
+
+constexpr instruction_set SSE2 = make_instruction_set<hex_sse2::kernel>("sse2");
+
+}  // namespace
+
+const instruction_set* sse2_instruction_set()
+{
+    return &SSE2;
+}
+
+#else
+
+const instruction_set* sse2_instruction_set()
+{
+    return nullptr;
+}
+
+#endif
