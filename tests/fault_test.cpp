@@ -70,6 +70,48 @@ struct signalled_run {
     std::string printed;
 };
 
+// The tool started from directory's in.s19 to out.s19 with its standard output on a pipe.
+struct spawned_tool {
+    bool started;
+    pid_t child;
+    int output;  // the pipe's end to read, or -1 where there is none
+};
+
+// Starts the tool with the given spawn attributes (or nullptr) and environment.
+spawned_tool spawn_tool(const fs::path& directory, const posix_spawnattr_t* attributes,
+                        char* const* environment)
+{
+    spawned_tool tool{false, -1, -1};
+    int output_pipe[2];
+    if (pipe(output_pipe) != 0)
+        return tool;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, output_pipe[0]);
+    posix_spawn_file_actions_addclose(&actions, output_pipe[1]);
+    std::string input = (directory / "in.s19").string();
+    std::string output = (directory / "out.s19").string();
+    char* arguments[] = {const_cast<char*>(S3NORM_EXECUTABLE), input.data(), output.data(),
+                         nullptr};
+    tool.started = posix_spawn(&tool.child, S3NORM_EXECUTABLE, &actions, attributes, arguments,
+                               environment) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(output_pipe[1]);
+    tool.output = output_pipe[0];
+    return tool;
+}
+
+// Takes what the tool printed until it ended, and its status unless run already has it.
+void finish_run(const spawned_tool& tool, signalled_run& run, bool status_known)
+{
+    run.printed = tool.output >= 0 ? everything_from(tool.output) : "";
+    if (tool.output >= 0)
+        close(tool.output);
+    if (tool.started && !status_known)
+        waitpid(tool.child, &run.status, 0);
+}
+
 // Runs the tool from directory's in.s19 to out.s19 and sends it signal_number once the first
 // megabyte of the new content has been written, with more than ninety to come. The run starts
 // with the default action for the signal, even where the tests were started ignoring it, or,
@@ -78,14 +120,6 @@ signalled_run signal_while_writing(const fs::path& directory, int signal_number,
 {
     constexpr std::uintmax_t SIGNAL_AFTER_BYTES = 1 << 20;
     signalled_run run{false, 0, ""};
-    int output_pipe[2];
-    if (pipe(output_pipe) != 0)
-        return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, output_pipe[0]);
-    posix_spawn_file_actions_addclose(&actions, output_pipe[1]);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
@@ -105,32 +139,22 @@ signalled_run signal_while_writing(const fs::path& directory, int signal_number,
     getrlimit(RLIMIT_CORE, &core_limit);
     const rlimit no_core{0, core_limit.rlim_max};
     setrlimit(RLIMIT_CORE, &no_core);
-    std::string input = (directory / "in.s19").string();
-    std::string output = (directory / "out.s19").string();
-    char* arguments[] = {const_cast<char*>(S3NORM_EXECUTABLE), input.data(), output.data(),
-                         nullptr};
-    pid_t child = -1;
-    int spawned = posix_spawn(&child, S3NORM_EXECUTABLE, &actions, &attributes, arguments, environ);
+    spawned_tool tool = spawn_tool(directory, &attributes, environ);
     if (ignored)
         sigaction(signal_number, &before, nullptr);
     setrlimit(RLIMIT_CORE, &core_limit);
-    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    close(output_pipe[1]);
 
-    bool ended = spawned != 0;
+    bool ended = !tool.started;
     while (!ended && !run.signal_sent) {
         if (largest_file_size(directory, {"in.s19"}) >= SIGNAL_AFTER_BYTES)
-            run.signal_sent = kill(child, signal_number) == 0;
-        else if (waitpid(child, &run.status, WNOHANG) == child)
+            run.signal_sent = kill(tool.child, signal_number) == 0;
+        else if (waitpid(tool.child, &run.status, WNOHANG) == tool.child)
             ended = true;
         else
             std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    run.printed = everything_from(output_pipe[0]);
-    close(output_pipe[0]);
-    if (run.signal_sent)
-        waitpid(child, &run.status, 0);
+    finish_run(tool, run, !run.signal_sent);
     return run;
 }
 
@@ -212,27 +236,9 @@ signalled_run signal_after_rename(const fs::path& directory, int signal_number)
     for (std::string& variable : environment)
         variables.push_back(variable.data());
     variables.push_back(nullptr);
-    int output_pipe[2];
-    if (pipe(output_pipe) != 0)
-        return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, output_pipe[0]);
-    posix_spawn_file_actions_addclose(&actions, output_pipe[1]);
-    std::string input = (directory / "in.s19").string();
-    std::string output = (directory / "out.s19").string();
-    char* arguments[] = {const_cast<char*>(S3NORM_EXECUTABLE), input.data(), output.data(),
-                         nullptr};
-    pid_t child = -1;
-    run.signal_sent =
-        posix_spawn(&child, S3NORM_EXECUTABLE, &actions, nullptr, arguments, variables.data()) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(output_pipe[1]);
-    run.printed = everything_from(output_pipe[0]);
-    close(output_pipe[0]);
-    if (run.signal_sent)
-        waitpid(child, &run.status, 0);
+    spawned_tool tool = spawn_tool(directory, nullptr, variables.data());
+    run.signal_sent = tool.started;
+    finish_run(tool, run, false);
     return run;
 }
 
