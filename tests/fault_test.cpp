@@ -793,7 +793,7 @@ TEST_P(watched_output, temporary_file_is_never_open_to_a_user_kept_out_of_the_ou
     if (GetParam().access_lists)
         GTEST_SKIP() << "Linux-only: this build copies no access lists";
 #endif
-    constexpr int RUNS = 300;
+    const std::size_t runs = sampled(300);
     write_file(in(), input_of_many_blocks());
     write_file(out(), OLD_OUTPUT);
     ASSERT_EQ(chmod(out().c_str(), 0600), 0);
@@ -813,7 +813,7 @@ TEST_P(watched_output, temporary_file_is_never_open_to_a_user_kept_out_of_the_ou
     char started;
     ASSERT_EQ(read(pipes.ready[0], &started, 1), 1) << "the watcher could not start";
 
-    for (int run = 0; run < RUNS; ++run)
+    for (std::size_t run = 0; run < runs; ++run)
         expect_one_message(run_tool({in(), out()}), "Convert successful!");
     close(pipes.stop[1]);
     watch_result result{};

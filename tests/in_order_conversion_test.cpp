@@ -144,7 +144,9 @@ const in_order_result OUT_OF_RANGE{load_status::out_of_range, false};
 
 struct order_case {
     const char* name;
-    std::string input;
+    // Made by the test that needs it: the longest inputs take a while to format, which every
+    // test program that lists the cases would pay for otherwise.
+    std::string (*input)();
     in_order_result end;
     friend std::ostream& operator<<(std::ostream& out, const order_case& row)
     {
@@ -153,68 +155,96 @@ struct order_case {
 };
 
 const std::vector<order_case> ORDER_CASES = {
-    {"no_records", HEADER_LINE + COUNT_LINE, CONVERTED},
-    {"one_aligned_block", record_line(0x10, 16, 1), CONVERTED},
-    {"two_records_in_one_block_with_a_gap", record_line(0x00, 4, 1) + record_line(0x08, 4, 2),
-     CONVERTED},
+    {"no_records", [] { return HEADER_LINE + COUNT_LINE; }, CONVERTED},
+    {"one_aligned_block", [] { return record_line(0x10, 16, 1); }, CONVERTED},
+    {"two_records_in_one_block_with_a_gap",
+     [] { return record_line(0x00, 4, 1) + record_line(0x08, 4, 2); }, CONVERTED},
     {"record_ending_at_a_block_end_then_the_next_block",
-     record_line(0x04, 12, 1) + record_line(0x10, 16, 2), CONVERTED},
-    {"longest_record_over_three_blocks", record_line(0x0C, 32, 1), CONVERTED},
+     [] { return record_line(0x04, 12, 1) + record_line(0x10, 16, 2); }, CONVERTED},
+    {"longest_record_over_three_blocks", [] { return record_line(0x0C, 32, 1); }, CONVERTED},
     {"adjacent_records_sharing_blocks",
-     record_line(0x00, 10, 1) + record_line(0x0A, 10, 2) + record_line(0x14, 30, 3), CONVERTED},
-    {"erased_block_left_out", record_line(0x20, 16, 0) + record_line(0x30, 16, 1), CONVERTED},
-    {"erased_bytes_alone_in_the_last_block", record_line(0x05, 3, 0), CONVERTED},
-    {"first_and_last_block_of_the_image",
-     record_line(0x0, 1, 1) + record_line(IMAGE_SIZE - BLOCK_SIZE, 16, 2), CONVERTED},
-    {"record_ending_at_the_image_end", record_line(IMAGE_SIZE - 3, 3, 1), CONVERTED},
-    {"record_without_data_may_go_back",
-     record_line(0x100, 8, 1) + record_line(0x0, 0, 1) + record_line(0x200, 8, 2), CONVERTED},
-    {"other_lines_between_records",
-     HEADER_LINE + record_line(0x40, 20, 1) + COUNT_LINE + record_line(0x60, 4, 2), CONVERTED},
-    {"records_over_many_output_chunks", records_in_a_row(0x1004, 28, 30000), CONVERTED},
-    {"same_address_twice", record_line(0x40, 4, 1) + record_line(0x40, 4, 2), CONVERTED},
-    {"overlap_by_one_byte", record_line(0x40, 8, 1) + record_line(0x47, 4, 2), CONVERTED},
-    {"back_inside_the_block_still_open", record_line(0x48, 4, 1) + record_line(0x40, 4, 2),
+     [] { return record_line(0x00, 10, 1) + record_line(0x0A, 10, 2) + record_line(0x14, 30, 3); },
      CONVERTED},
+    {"erased_block_left_out", [] { return record_line(0x20, 16, 0) + record_line(0x30, 16, 1); },
+     CONVERTED},
+    {"erased_bytes_alone_in_the_last_block", [] { return record_line(0x05, 3, 0); }, CONVERTED},
+    {"first_and_last_block_of_the_image",
+     [] { return record_line(0x0, 1, 1) + record_line(IMAGE_SIZE - BLOCK_SIZE, 16, 2); },
+     CONVERTED},
+    {"record_ending_at_the_image_end", [] { return record_line(IMAGE_SIZE - 3, 3, 1); }, CONVERTED},
+    {"record_without_data_may_go_back",
+     [] { return record_line(0x100, 8, 1) + record_line(0x0, 0, 1) + record_line(0x200, 8, 2); },
+     CONVERTED},
+    {"other_lines_between_records",
+     [] { return HEADER_LINE + record_line(0x40, 20, 1) + COUNT_LINE + record_line(0x60, 4, 2); },
+     CONVERTED},
+    {"records_over_many_output_chunks", [] { return records_in_a_row(0x1004, 28, 30000); },
+     CONVERTED},
+    {"same_address_twice", [] { return record_line(0x40, 4, 1) + record_line(0x40, 4, 2); },
+     CONVERTED},
+    {"overlap_by_one_byte", [] { return record_line(0x40, 8, 1) + record_line(0x47, 4, 2); },
+     CONVERTED},
+    {"back_inside_the_block_still_open",
+     [] { return record_line(0x48, 4, 1) + record_line(0x40, 4, 2); }, CONVERTED},
     {"patches_over_blocks_written_long_before",
-     records_in_a_row(0x1000, 32, 20000) + record_line(0x1000, 3, 7) +
-         record_line(0x1000 + 32 * 10000 + 14, 4, 8) + record_line(0x1000 + 32 * 19999, 32, 9) +
-         record_line(0x1000 + 32 * 500 + 5, 1, 9),
+     [] {
+         return records_in_a_row(0x1000, 32, 20000) + record_line(0x1000, 3, 7) +
+                record_line(0x1000 + 32 * 10000 + 14, 4, 8) +
+                record_line(0x1000 + 32 * 19999, 32, 9) + record_line(0x1000 + 32 * 500 + 5, 1, 9);
+     },
      CONVERTED},
     {"patch_then_a_few_records_past_the_end",
-     records_in_a_row(0x1000, 32, 100) + record_line(0x1010, 16, 3) +
-         records_in_a_row(0x1000 + 32 * 100, 8, 20) + record_line(0x1000 + 32 * 100 + 200, 4, 0),
+     [] {
+         return records_in_a_row(0x1000, 32, 100) + record_line(0x1010, 16, 3) +
+                records_in_a_row(0x1000 + 32 * 100, 8, 20) +
+                record_line(0x1000 + 32 * 100 + 200, 4, 0);
+     },
      CONVERTED},
     {"patch_then_many_records_past_the_end",
-     records_in_a_row(0x1000, 32, 100) + record_line(0x1010, 16, 3) +
-         records_in_a_row(0x1000 + 32 * 100, 32, 1000),
+     [] {
+         return records_in_a_row(0x1000, 32, 100) + record_line(0x1010, 16, 3) +
+                records_in_a_row(0x1000 + 32 * 100, 32, 1000);
+     },
      FALLS_BACK},
     {"erased_bytes_into_a_gap",
-     record_line(0x00, 16, 1) + record_line(0x100, 16, 2) + record_line(0x80, 4, 0), CONVERTED},
-    {"back_before_the_first_record", records_in_a_row(0x1000, 32, 20000) + record_line(0x0, 1, 1),
+     [] { return record_line(0x00, 16, 1) + record_line(0x100, 16, 2) + record_line(0x80, 4, 0); },
      CONVERTED},
+    {"back_before_the_first_record",
+     [] { return records_in_a_row(0x1000, 32, 20000) + record_line(0x0, 1, 1); }, CONVERTED},
     {"data_into_a_gap",
-     record_line(0x00, 16, 1) + record_line(0x100, 16, 2) + record_line(0x80, 4, 3), CONVERTED},
+     [] { return record_line(0x00, 16, 1) + record_line(0x100, 16, 2) + record_line(0x80, 4, 3); },
+     CONVERTED},
     {"late_records_rewriting_a_whole_page",
-     records_in_a_row(0x1000, 32, 20000) + records_in_a_row(0x3000, 32, IMAGE_PAGE_SIZE / 32),
+     [] {
+         return records_in_a_row(0x1000, 32, 20000) +
+                records_in_a_row(0x3000, 32, IMAGE_PAGE_SIZE / 32);
+     },
      CONVERTED},
     {"many_records_into_gaps_of_a_long_output",
-     records_with_gaps(20000) + late_records_into_gaps(200), CONVERTED},
-    {"patch_that_erases_a_block", record_line(0x40, 16, 1) + record_line(0x40, 16, 0), FALLS_BACK},
+     [] { return records_with_gaps(20000) + late_records_into_gaps(200); }, CONVERTED},
+    {"patch_that_erases_a_block",
+     [] { return record_line(0x40, 16, 1) + record_line(0x40, 16, 0); }, FALLS_BACK},
     {"as_many_late_records_as_are_patched",
-     records_in_a_row(0x1000, 32, 20000) + late_records(MAX_LATE_RECORDS), CONVERTED},
+     [] { return records_in_a_row(0x1000, 32, 20000) + late_records(MAX_LATE_RECORDS); },
+     CONVERTED},
     {"more_late_records_than_are_patched",
-     records_in_a_row(0x1000, 32, 20000) + late_records(MAX_LATE_RECORDS + 1), FALLS_BACK},
-    {"faulty_line_after_records_in_order", records_in_a_row(0x1000, 32, 20000) + FAULTY_LINE,
-     UNKNOWN_FORMAT},
+     [] { return records_in_a_row(0x1000, 32, 20000) + late_records(MAX_LATE_RECORDS + 1); },
+     FALLS_BACK},
+    {"faulty_line_after_records_in_order",
+     [] { return records_in_a_row(0x1000, 32, 20000) + FAULTY_LINE; }, UNKNOWN_FORMAT},
     {"record_out_of_range_after_records_in_order",
-     record_line(0x0, 16, 1) + record_line(IMAGE_SIZE - 1, 2, 2), OUT_OF_RANGE},
+     [] { return record_line(0x0, 16, 1) + record_line(IMAGE_SIZE - 1, 2, 2); }, OUT_OF_RANGE},
     {"faulty_line_after_records_out_of_order",
-     record_line(0x40, 4, 1) + record_line(0x40, 4, 2) + FAULTY_LINE, UNKNOWN_FORMAT},
+     [] { return record_line(0x40, 4, 1) + record_line(0x40, 4, 2) + FAULTY_LINE; },
+     UNKNOWN_FORMAT},
     {"faulty_line_after_records_that_need_the_image",
-     record_line(0x40, 4, 1) + record_line(0x00, 4, 2) + FAULTY_LINE, UNKNOWN_FORMAT},
+     [] { return record_line(0x40, 4, 1) + record_line(0x00, 4, 2) + FAULTY_LINE; },
+     UNKNOWN_FORMAT},
     {"faulty_line_after_more_late_records_than_are_patched",
-     records_in_a_row(0x1000, 32, 20000) + records_in_a_row(0x1000, 32, 20000) + FAULTY_LINE,
+     [] {
+         return records_in_a_row(0x1000, 32, 20000) + records_in_a_row(0x1000, 32, 20000) +
+                FAULTY_LINE;
+     },
      FALLS_BACK},
 };
 
@@ -236,9 +266,10 @@ TEST_P(in_order, converts_as_the_image_does_or_hands_over_to_it)
     std::string lines_after;
     while (lines_after.size() <= RAW_WINDOW)
         lines_after += COUNT_LINE;
-    for (const std::string& input : {c.input, with_crlf(c.input), c.input + lines_after}) {
+    const std::string plain = c.input();
+    for (const std::string& input : {plain, with_crlf(plain), plain + lines_after}) {
         for (const instruction_set* codec : codecs_of_this_machine()) {
-            SCOPED_TRACE(std::string(codec->name) + (input == c.input ? "" : ", variant"));
+            SCOPED_TRACE(std::string(codec->name) + (input == plain ? "" : ", variant"));
             conversion result = straight(*codec, input, temporary_stream());
             EXPECT_EQ(result.falls_back, c.end.falls_back);
             if (c.end.falls_back)

@@ -31,11 +31,7 @@ namespace fs = std::filesystem;
 // Every set costs a run of the tool and one of objcopy, whose binary can span the whole image, so
 // this test reads back the first sets of each kind: enough to show that a peer reads what the
 // tool writes, which the property tests then check in depth on all of them.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t PEER_SETS_PER_KIND = 5;
-#else
 constexpr std::size_t PEER_SETS_PER_KIND = 20;
-#endif
 
 const std::string TERMINATION_LINE = "S7050000008C6E\n";
 const std::string FIRST_RECORD_START = "S315";
@@ -183,7 +179,7 @@ class record_sets_read_back : public peer_read_back,
 TEST_P(record_sets_read_back, as_the_bytes_of_their_records)
 {
     record_generator generator(GetParam());
-    std::size_t sets = std::min(GetParam().sets, PEER_SETS_PER_KIND);
+    std::size_t sets = sampled(std::min(GetParam().sets, PEER_SETS_PER_KIND));
     for (std::size_t set = 0; set < sets && !HasFailure(); ++set) {
         std::vector<record> records = generator.next_set();
         std::string input = generator.text_of(records);
@@ -220,13 +216,13 @@ bool loaded_data(const std::string& input, byte_map& data)
     return loaded;
 }
 
-// The corpus files that load; the others end in a message and leave no output.
-std::vector<corpus_file> loading_corpus_files()
+// Every corpus file. Whether one loads is for its test to find out: loading them all here would
+// cost every start of this test program a conversion of each.
+std::vector<corpus_file> corpus_files()
 {
     std::vector<corpus_file> files;
-    byte_map unused;
     for (const auto& entry : fs::directory_iterator(S3NORM_CORPUS_DIR)) {
-        if (entry.is_regular_file() && loaded_data(read_file(entry.path()), unused))
+        if (entry.is_regular_file())
             files.push_back({entry.path().stem().string(), entry.path()});
     }
     std::sort(files.begin(), files.end(),
@@ -243,11 +239,18 @@ TEST_P(corpus_read_back, as_the_image_that_the_input_loads_into)
 {
     const std::string input = read_file(GetParam().path);
     byte_map data;
-    ASSERT_TRUE(loaded_data(input, data));
-    expect_read_back(input, data);
+    if (loaded_data(input, data)) {
+        expect_read_back(input, data);
+        return;
+    }
+    // An input that does not load ends in its message, with nothing written to read back.
+    write_file(in(), input);
+    tool_run run = run_tool({in(), out()});
+    EXPECT_NE(run.standard_output, "Convert successful!\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"in.s19"});
 }
 
-INSTANTIATE_TEST_SUITE_P(corpus, corpus_read_back, ::testing::ValuesIn(loading_corpus_files()),
+INSTANTIATE_TEST_SUITE_P(corpus, corpus_read_back, ::testing::ValuesIn(corpus_files()),
                          case_name());
 
 }  // namespace

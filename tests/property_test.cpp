@@ -17,13 +17,6 @@
 
 namespace {
 
-// Every set costs two fresh 32 MiB images, which AddressSanitizer is slow to map and poison, so
-// its build runs a share of the sets; the ordinary build runs thousands.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t SANITIZER_SHARE = 8;
-#else
-constexpr std::size_t SANITIZER_SHARE = 1;
-#endif
 constexpr std::size_t DATA_LINE_LENGTH = 46;  // without its line feed
 const std::string TERMINATION_LINE = "S7050000008C6E";
 
@@ -197,7 +190,7 @@ class random_records : public ::testing::TestWithParam<set_kind> {};
 TEST_P(random_records, convert_to_sorted_blocks_of_the_last_writes_and_again_to_themselves)
 {
     record_generator generator(GetParam());
-    std::size_t sets = (GetParam().sets + SANITIZER_SHARE - 1) / SANITIZER_SHARE;
+    std::size_t sets = sampled(GetParam().sets);
     for (std::size_t set = 0; set < sets && !HasFailure(); ++set) {
         std::vector<record> records = generator.next_set();
         std::string input = generator.text_of(records);

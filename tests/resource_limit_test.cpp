@@ -60,7 +60,7 @@ constexpr unsigned SMALLEST_ADDRESS_SPACE_KIB = 4096;
 constexpr unsigned SMALLEST_ADDRESS_SPACE_KIB = 3072;
 #endif
 constexpr unsigned LARGEST_ADDRESS_SPACE_KIB = 40960;
-constexpr unsigned ADDRESS_SPACE_STEP_KIB = 128;
+constexpr unsigned ADDRESS_SPACE_STEP_KIB = 128 * SAMPLE_SHARE;
 
 TEST_P(resource_limit, converts_or_reports_memory_and_never_dies)
 {

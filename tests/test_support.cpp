@@ -60,11 +60,14 @@ std::string s3_record(std::uint32_t address, const std::vector<unsigned char>& d
     for (unsigned char byte : bytes)
         sum += byte;
     bytes.push_back(static_cast<unsigned char>(~sum));
+    // By table rather than snprintf: the tests format hundreds of thousands of records, which
+    // under an emulator would otherwise take longer than the conversions they test.
+    constexpr char DIGITS[] = "0123456789ABCDEF";
     std::string line = "S3";
-    char digits[3];
+    line.reserve(line.size() + 2 * bytes.size());
     for (unsigned char byte : bytes) {
-        (void)std::snprintf(digits, sizeof digits, "%02X", byte);  // always fits
-        line += digits;
+        line += DIGITS[byte >> 4];
+        line += DIGITS[byte & 0xF];
     }
     return line;
 }

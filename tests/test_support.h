@@ -2,6 +2,7 @@
 // Helpers shared by the tests: streams and files with given content, and running the tool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,19 @@
 #include <gtest/gtest.h>
 
 #include "memory_image.h"
+
+// The share of their repetitions that the heaviest tests run: all of them, or, in a build made
+// with S3NORM_TEST_SAMPLE (under an emulator, sanitizers or a second compiler, where each costs
+// many times as much), one in SAMPLE_SHARE, so that every kind of input is still met.
+#ifdef S3NORM_TEST_SAMPLE
+constexpr unsigned SAMPLE_SHARE = 8;
+#else
+constexpr unsigned SAMPLE_SHARE = 1;
+#endif
+constexpr std::size_t sampled(std::size_t repetitions)
+{
+    return (repetitions + SAMPLE_SHARE - 1) / SAMPLE_SHARE;
+}
 
 // An empty temporary stream for reading and writing in binary mode, removed once closed.
 std::FILE* temporary_stream();
