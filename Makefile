@@ -79,11 +79,13 @@ test-portable:
 	cd $(PORTABLE_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The tool and the tests built by Clang with its own C++ library, libc++, as macOS builds them;
-# GoogleTest is built from its sources, since Debian's is built for libstdc++.
+# GoogleTest is built from its sources, since Debian's is built for libstdc++. What differs there
+# shows on every kind of input, so the heaviest tests run a share of their repetitions.
 test-clang:
 	@$(PREREQUISITES) test clang
 	cmake -S . -B $(CLANG_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
-		-DS3NORM_GTEST_FROM_SOURCE=ON -DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
+		-DS3NORM_GTEST_FROM_SOURCE=ON -DS3NORM_TEST_SAMPLE=ON -DCMAKE_BUILD_TYPE=Release \
+		-DS3NORM_WARNINGS_AS_ERRORS=ON
 	cmake --build $(CLANG_DIR) -j $(JOBS)
 	cd $(CLANG_DIR) && ctest --output-on-failure -j $(JOBS)
 
