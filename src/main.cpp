@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 // s3norm INPUT OUTPUT: rewrites the S3 records of INPUT as sorted, aligned 16-byte records in
 // OUTPUT and reports the run as one line on standard output. The exit status is always 0.
-#include <cstdio>
-
 #include "conversion_outcome.h"
 #include "in_order_conversion.h"
 #include "input_file.h"
@@ -55,10 +53,6 @@ int main(int argc, char** argv)
 #endif
 {
     prepare_output_signals();
-    // Standard output is the only channel there is: a failure to print cannot be reported.
-    (void)std::puts(message_of(run(argc, argv)));
-    // An interruption held back until now ends the process without flushing its streams.
-    (void)std::fflush(stdout);
-    release_output_signals();
+    print_run_message(message_of(run(argc, argv)));
     return 0;
 }

@@ -53,10 +53,14 @@ enum class output_end {
 // once, before any output is opened.
 void prepare_output_signals();
 
-// From the moment the new content has replaced the target, the run is complete, and an
-// interruption that arrives is held back on POSIX systems so that the run's message still comes
-// out; this lets it take effect. Called once, after the message.
-void release_output_signals();
+// Prints message as the run's one line on standard output; a failure to print cannot be
+// reported. From the moment the new content has replaced the target, the run is complete, and an
+// interruption that arrives is held back so that the message still comes out; it takes effect
+// once the message is out. On POSIX systems it is held back only while standard output takes
+// the message at once: where that would wait, as on a full pipe that nobody reads, the held
+// interruption ends the process then and there, as it does while waiting, and costs the message
+// alone. Called once, at the end of the run.
+void print_run_message(const char* message);
 
 // Opens output.stream for the new content of path. Returns false, having created nothing, when
 // path is a directory, lies in a missing directory, is a new file in a directory that may not

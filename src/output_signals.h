@@ -27,5 +27,5 @@ void remove_on_interruption(const output_file& output);
 // While interruptions are held back: an interruption removes nothing any more.
 void forget_removal();
 // In place of release_interruptions once the new content has replaced the target: the run is
-// complete, and interruptions stay held back until release_output_signals, after its message.
+// complete, and interruptions stay held back for print_run_message (see there).
 void hold_until_message(const held_interruptions& held);

@@ -3,6 +3,8 @@
 // file and end the process as Windows ends an interrupted program.
 #include "output_signals.h"
 
+#include <cstdio>
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -19,7 +21,8 @@ constexpr UINT INTERRUPTED_EXIT_CODE = 0xC000013A;
 SRWLOCK removal_lock = SRWLOCK_INIT;
 const path_string* pending_removal = nullptr;
 // Once the new content has replaced the target, the run is complete: the main thread keeps the
-// lock until the run's message is out, so that an event waits for it.
+// lock until the run's message is out, so that an event waits for it, however long the write of
+// the message takes.
 bool held_since_replacement = false;
 
 BOOL WINAPI remove_temporary_and_end(DWORD event)
@@ -40,8 +43,11 @@ void prepare_output_signals()
     SetConsoleCtrlHandler(remove_temporary_and_end, TRUE);
 }
 
-void release_output_signals()
+void print_run_message(const char* message)
 {
+    (void)std::puts(message);
+    // An event that waited for the lock ends the process without flushing its streams.
+    (void)std::fflush(stdout);
     if (held_since_replacement) {
         held_since_replacement = false;
         ReleaseSRWLockExclusive(&removal_lock);
