@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,15 +53,32 @@ bool kernel_would_follow(const struct stat& directory, const struct stat& link)
            link.st_uid == directory.st_uid || link.st_uid == geteuid();
 }
 
+// The number that name writes as the system writes a descriptor's number in the directory that
+// shows them: decimal digits alone, no sign, blank or leading zero ("0" itself aside); -1 for any
+// other name, and for a number beyond the largest descriptor.
+int canonical_number(const std::string& name)
+{
+    if (name.empty() || (name[0] == '0' && name.size() > 1))
+        return -1;
+    int number = 0;
+    for (char character : name) {
+        if (character < '0' || character > '9')
+            return -1;
+        int digit = character - '0';
+        if (number > (INT_MAX - digit) / DECIMAL)
+            return -1;
+        number = number * DECIMAL + digit;
+    }
+    return number;
+}
+
 // The open descriptor of this process that name, in the directory that shows them, stands for;
 // -1 when it stands for none.
 int descriptor_named(int directory, const std::string& name)
 {
-    char* end = nullptr;
-    long number = std::strtol(name.c_str(), &end, DECIMAL);
-    if (*end != '\0' || number < 0 || number > INT_MAX)
+    int descriptor = canonical_number(name);
+    if (descriptor < 0)
         return -1;
-    int descriptor = static_cast<int>(number);
     // The directory's own descriptor was opened here, not handed over by the caller.
     if (descriptor == directory || fcntl(descriptor, F_GETFD) < 0)
         return -1;
@@ -121,6 +137,19 @@ target_state open_descriptor(int descriptor, output_file& output)
     return copy >= 0 ? open_directly(copy, output) : target_state::unusable;
 }
 
+// Opens the file that the links led to, without truncation: an existing file is only written
+// once its replacement failed. With files_only, only a regular file is opened, and so that a
+// FIFO or a device that has taken its name since it was looked at is not opened either: opening
+// a FIFO waits for its reader, and opening some devices changes them. Otherwise whatever is
+// there is opened. -1 when nothing is, errno then ENOENT where nothing has the name.
+int open_found_file(output_file& output, bool files_only)
+{
+    if (files_only)
+        return open_regular_file(output.directory, output.target_name, true);
+    return openat(output.directory, output.target_name.c_str(),
+                  O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 }  // namespace
 
 target_state find_target(const char* path, output_file& output, bool files_only)
@@ -136,17 +165,10 @@ target_state find_target(const char* path, output_file& output, bool files_only)
         return files_only ? target_state::unusable : open_descriptor(descriptor, output);
     case link_end::file: break;
     }
-    // Opening a FIFO waits for its reader, and opening some devices changes them.
-    struct stat status;
-    if (files_only &&
-        fstatat(output.directory, output.target_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISREG(status.st_mode))
-        return target_state::unusable;
-    // Opened without truncation: an existing file is only written once its replacement failed.
-    int target = openat(output.directory, output.target_name.c_str(),
-                        O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    int target = open_found_file(output, files_only);
     if (target < 0)
         return errno == ENOENT ? target_state::missing : target_state::unusable;
+    struct stat status;
     if (fstat(target, &status) != 0 || !S_ISREG(status.st_mode)) {
         if (!files_only)
             return open_directly(target, output);

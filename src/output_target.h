@@ -13,6 +13,16 @@
 // names up, and for creating, renaming and removing files, in it; -1 when it cannot be opened.
 int open_directory(int base, const std::string& path);
 
+// The regular file name in directory opened for writing, without truncating it, so that the
+// open never waits, as for a FIFO's reader; anything else there is refused. On Linux nothing
+// else is even opened; with the calls of POSIX.1-2008 alone, a FIFO or device that takes the
+// name between a look at it and the open is opened, without waiting, before it is refused.
+// -1 when it is not a regular file or cannot be opened, errno then ENOENT only where nothing has
+// that name. Unless keep_directory, directory is closed on the way (and set to -1),
+// and the open needs only the one descriptor free that the file takes; keeping the directory, it
+// may need a second one for a moment (on Linux, where the name is first opened as a path alone).
+int open_regular_file(int& directory, const std::string& name, bool keep_directory);
+
 enum class name_kind {
     file,              // anything but a symbolic link, or nothing yet
     link,              // a symbolic link, whose text names the next step

@@ -4,9 +4,12 @@
 // kernel resolves to the open files themselves.
 #include "output_target.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +42,40 @@ bool shows_own_descriptors(int directory)
 int open_directory(int base, const std::string& path)
 {
     return openat(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int open_regular_file(int& directory, const std::string& name, bool keep_directory)
+{
+    // Where the kernel shows each of the process's descriptors as a link to its open file.
+    static constexpr char DESCRIPTOR_ENTRIES[] = "/proc/self/fd/";
+    // Opened as a path alone, which neither waits for a FIFO's reader nor calls a device's
+    // driver, the file is told by what it is; only a regular file is then opened for writing,
+    // through its entry in /proc, which the kernel resolves to that same file, whatever has
+    // taken its name since.
+    int path_only = openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int error = errno;
+    if (!keep_directory) {
+        close(directory);
+        directory = -1;
+    }
+    if (path_only < 0) {
+        errno = error;
+        return -1;
+    }
+    error = ENXIO;  // as for anything but a regular file
+    int file = -1;
+    struct stat status;
+    if (fstat(path_only, &status) == 0 && S_ISREG(status.st_mode)) {
+        const std::string entry = DESCRIPTOR_ENTRIES + std::to_string(path_only);
+        file = open(entry.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        // Without /proc the entry is missing, though the file is not.
+        if (file < 0 && errno != ENOENT)
+            error = errno;
+    }
+    close(path_only);
+    if (file < 0)
+        errno = error;
+    return file;
 }
 
 name_kind look_up(int directory, const std::string& name, struct stat& entry)

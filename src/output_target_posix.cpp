@@ -6,7 +6,10 @@
 // on Linux (/dev/stdout and /dev/stderr link into it on all of them).
 #include "output_target.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,11 +31,52 @@ bool shows_own_descriptors(int directory)
            here.st_dev == descriptors.st_dev && here.st_ino == descriptors.st_ino;
 }
 
+// Whether the file open on descriptor is a regular file, its writes then made to wait again as
+// usual (O_NONBLOCK cleared), so that it is written as any other regular file.
+bool regular_and_blocking(int descriptor)
+{
+    struct stat status;
+    int flags;
+    return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+           (flags = fcntl(descriptor, F_GETFL)) >= 0 &&
+           fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 }  // namespace
 
 int open_directory(int base, const std::string& path)
 {
     return openat(base, path.c_str(), DIRECTORY_ACCESS | O_DIRECTORY | O_CLOEXEC);
+}
+
+int open_regular_file(int& directory, const std::string& name, bool keep_directory)
+{
+    // POSIX.1-2008 has no open that leaves a device's driver out. What the name stands for is
+    // asked first, so that only a file swapped in after that can be opened at all; and the open
+    // does not wait (O_NONBLOCK): a FIFO without a reader fails it (ENXIO), one with a reader
+    // is opened and, like a device, refused below, unwritten.
+    struct stat status;
+    int file = -1;
+    int error = ENXIO;  // as for anything but a regular file
+    if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+    } else if (S_ISREG(status.st_mode)) {
+        file = openat(directory, name.c_str(),
+                      O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        if (file < 0)
+            error = errno;
+    }
+    if (!keep_directory) {
+        close(directory);
+        directory = -1;
+    }
+    if (file >= 0 && !regular_and_blocking(file)) {
+        close(file);
+        file = -1;
+    }
+    if (file < 0)
+        errno = error;
+    return file;
 }
 
 name_kind look_up(int directory, const std::string& name, struct stat& entry)

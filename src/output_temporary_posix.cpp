@@ -18,6 +18,7 @@
 #include "output_file_platform.h"
 #include "output_file_posix.h"
 #include "output_signals.h"
+#include "output_target.h"
 
 namespace {
 
@@ -61,14 +62,15 @@ void close_target(output_file& output, const struct stat& original)
 }
 
 // Opens the target closed by close_target again, for writing in place; false where its name no
-// longer stands for that same regular file.
+// longer stands for that same regular file. Whatever may have taken the name meanwhile, a FIFO
+// or a device among them, is not opened, and the directory, which writing in place does without,
+// is closed on the way, so that no descriptor is needed beyond the target's.
 bool reopen_target(output_file& output)
 {
-    int target = openat(output.directory, output.target_name.c_str(),
-                        O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    int target = open_regular_file(output.directory, output.target_name, false);
     struct stat status;
-    if (target >= 0 && fstat(target, &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_dev == output.target_device && status.st_ino == output.target_inode) {
+    if (target >= 0 && fstat(target, &status) == 0 && status.st_dev == output.target_device &&
+        status.st_ino == output.target_inode) {
         output.target = target;
         output.target_closed = false;
         return true;

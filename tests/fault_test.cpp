@@ -44,6 +44,12 @@ constexpr char CANT_WRITE[] = "Can't write new file!";
 const std::string SMALL_OUTPUT = "S31500000010FFFFFFFF01020304FFFFFFFFFFFFFFFFDC\n"
                                  "S7050000008C6E\n";
 
+// A limit of five open descriptors, of which standard input, output and error use three, set in
+// a shell of its own, as in the tests of the descriptor limit; the descriptors that the tests
+// inherited are closed first.
+constexpr char TWO_DESCRIPTORS_FREE[] =
+    "sh -c 'exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-; ulimit -n 5; exec \"$0\" \"$@\"' ";
+
 using fault = scratch_directory_test;
 
 // More than one of the writer's chunks of output, so that a write fails before the end.
@@ -655,6 +661,65 @@ TEST_F(fault, fifo_output_gets_the_whole_output_of_records_in_order)
     EXPECT_EQ(read_file(captured), SMALL_OUTPUT);
 }
 
+#ifdef S3NORM_TARGET_SWAP_LIBRARY
+
+// A bound on the time of a run that takes a moment, past which it counts as waiting for ever and
+// is ended, and the statuses that timeout then gives.
+constexpr char BOUNDED_RUN[] = "timeout -k 5 10 ";
+constexpr int ENDED_BY_TIMEOUT = 124;
+constexpr int KILLED_BY_TIMEOUT = 128 + SIGKILL;
+
+// Another process swaps the output for a FIFO after the tool has found it a regular file (see
+// target_swap_preload.cpp). Where only a regular file will do, the tool opens it so that a FIFO
+// there can make it neither wait for a reader nor get any content.
+class swapped_output : public fault {
+protected:
+    // Runs the tool from in.s19 to out.s19 with the swap made at the moment when, limits run
+    // in the shell before it, in a bounded time.
+    tool_run run_swapping(const char* when, const std::string& limits)
+    {
+        const std::string prefix = std::string("LD_PRELOAD=") +
+                                   shell_quoted(S3NORM_TARGET_SWAP_LIBRARY) +
+                                   " S3NORM_TEST_SWAPPED_OUTPUT=" + shell_quoted(out()) +
+                                   " S3NORM_TEST_SWAP_WHEN=" + when +
+                                   " S3NORM_TEST_SWAP_MARK=" + shell_quoted(path("swapped")) +
+                                   // The sanitizers' runtime would rather be loaded first.
+                                   " ASAN_OPTIONS=verify_asan_link_order=0 " + BOUNDED_RUN + limits;
+        tool_run run = run_tool({in(), out()}, prefix);
+        EXPECT_NE(run.exit_status, ENDED_BY_TIMEOUT) << "the tool waited, and was ended";
+        EXPECT_NE(run.exit_status, KILLED_BY_TIMEOUT) << "the tool waited, and was killed";
+        EXPECT_TRUE(fs::exists(path("swapped"))) << "the output was never swapped";
+        return run;
+    }
+};
+
+// The straight conversion found a regular file, which is a FIFO by the time it opens it: it
+// leaves that alone and converts through the image, whose open finds the file back.
+TEST_F(swapped_output, for_a_fifo_as_the_straight_conversion_opens_it_is_left_alone)
+{
+    write_file(in(), SMALL_INPUT);
+    write_file(out(), OLD_OUTPUT);
+    expect_one_message(run_swapping("opening", ""), "Convert successful!");
+    EXPECT_EQ(read_file(out()), SMALL_OUTPUT);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19", "swapped"}));
+}
+
+// With two descriptors free the output is closed to make the temporary file, which cannot be
+// made: the output is to be written in place, and opened again for that, by which time a FIFO
+// stands in its place. Nothing is written, and nothing is left behind.
+TEST_F(swapped_output, for_a_fifo_before_it_is_opened_again_to_be_written_in_place_is_refused)
+{
+    write_file(in(), SMALL_INPUT);
+    write_file(out(), OLD_OUTPUT);
+    fs::create_hard_link(out(), path("link.s19"));
+    expect_one_message(run_swapping("creating", TWO_DESCRIPTORS_FREE), "Can't create new file!");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(out()))) << "the FIFO is gone";
+    EXPECT_EQ(read_file(path("link.s19")), OLD_OUTPUT);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "link.s19", "out.s19", "swapped"}));
+}
+
+#endif  // S3NORM_TARGET_SWAP_LIBRARY
+
 using unprivileged_run = unprivileged_test;
 
 TEST_F(unprivileged_run, unreadable_input_cannot_be_opened)
@@ -856,6 +921,13 @@ INSTANTIATE_TEST_SUITE_P(
                            "Convert successful!", true},
         unreplaceable_case{"on_a_file_system_without_free_inodes", obstacle::no_free_inode, true,
                            0644, "", "Convert successful!", true},
+        // With two descriptors free, the output is closed to make the temporary file, and
+        // opened again to be written in place, with no descriptor to spare.
+        unreplaceable_case{"bind_mounted_with_two_descriptors_free", obstacle::bind_mount, true,
+                           0644, TWO_DESCRIPTORS_FREE, "Convert successful!", true},
+        unreplaceable_case{"on_a_file_system_without_free_inodes_with_two_descriptors_free",
+                           obstacle::no_free_inode, true, 0644, TWO_DESCRIPTORS_FREE,
+                           "Convert successful!", true},
         // A replacement would belong to the user running the tool, and its group: the old owner
         // would lose access, and the members of that group would gain it.
         unreplaceable_case{"of_another_user_that_everyone_may_write", obstacle::another_owner, true,

@@ -119,7 +119,9 @@ const descriptor_limit_case DESCRIPTOR_LIMITS[] = {
     {"two_free_over_an_existing_output_out_of_order", 5, false, true, CONVERT_SUCCESSFUL},
     {"two_free_for_a_new_output", 5, true, false, CONVERT_SUCCESSFUL},
     {"two_free_for_a_new_output_out_of_order", 5, false, false, CONVERT_SUCCESSFUL},
-    // Three: the straight conversion has the input, the directory and the temporary file open.
+    // Three: the straight conversion has the input, the directory and the temporary file open;
+    // on Linux, whose straight conversion needs a fourth for a moment to open the old output
+    // (first as a path alone), the conversion goes through the image.
     {"three_free_over_an_existing_output", 6, true, true, CONVERT_SUCCESSFUL},
     {"three_free_over_an_existing_output_out_of_order", 6, false, true, CONVERT_SUCCESSFUL},
     {"one_free_over_an_existing_output", 4, true, true, "Can't create new file!"},
