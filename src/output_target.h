@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What following the output's links needs from the system beneath it: a directory opened to look
-// names up in, and the names by which the system shows the process its own open descriptors.
+// names up in, the names by which the system shows the process its own open descriptors, and the
+// file systems through which the kernel shows its state and takes its settings.
 // output_target_linux.cpp gives it through /proc, output_target_posix.cpp with the calls of
 // POSIX.1-2008 alone; CMake builds one of the two.
 #pragma once
@@ -32,3 +33,10 @@ enum class name_kind {
 
 // What name in directory stands for; for a link, entry is the link's own status.
 name_kind look_up(int directory, const std::string& name, struct stat& entry);
+
+// Whether the file open on descriptor (a directory, or the target) lies on one of the file systems
+// through which the kernel shows its state and takes its settings (proc, sysfs, cgroups, debugfs
+// and the like), wherever it is mounted; false where the system does not tell file systems by
+// their type. Below /proc and /sys, their place tells them on every system (see
+// output_links_posix.cpp).
+bool on_kernel_file_system(int descriptor);

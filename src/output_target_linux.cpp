@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The system beneath the output's links on Linux: directories opened with O_PATH, which needs no
-// right to read them, and the process's descriptors as the links of /proc/self/fd, which the
-// kernel resolves to the open files themselves.
+// right to read them, the process's descriptors as the links of /proc/self/fd, which the kernel
+// resolves to the open files themselves, and the kernel's own file systems told by their type.
 #include "output_target.h"
 
 #include <cerrno>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -15,6 +16,31 @@ namespace {
 
 // The directories in which the kernel shows the process's own descriptors, each as a link.
 constexpr const char* OWN_DESCRIPTOR_DIRECTORIES[] = {"/proc/self/fd", "/proc/thread-self/fd"};
+
+// The types, as statfs gives them, of the file systems through which the kernel shows its state
+// and takes its settings: those of /proc and /sys and of the file systems mounted below them,
+// which some systems mount elsewhere too (Android mounts cgroups, debugfs and configfs at its
+// root). Each number is the kernel's own, from linux/magic.h where that has it (older headers
+// lack the newer ones) and from the kernel's sources for the rest.
+constexpr std::uint32_t KERNEL_FILE_SYSTEMS[] = {
+    0x9fa0,      // proc (PROC_SUPER_MAGIC)
+    0x62656572,  // sysfs (SYSFS_MAGIC)
+    0x27e0eb,    // cgroup (CGROUP_SUPER_MAGIC)
+    0x63677270,  // cgroup2 (CGROUP2_SUPER_MAGIC)
+    0x64626720,  // debugfs (DEBUGFS_MAGIC)
+    0x74726163,  // tracefs (TRACEFS_MAGIC)
+    0x73636673,  // securityfs (SECURITYFS_MAGIC)
+    0xf97cff8c,  // selinuxfs (SELINUX_MAGIC)
+    0x43415d53,  // smackfs (SMACK_MAGIC)
+    0x6165676c,  // pstore (PSTOREFS_MAGIC)
+    0xcafe4a11,  // bpf (BPF_FS_MAGIC)
+    0xde5e81e4,  // efivarfs (EFIVARFS_MAGIC)
+    0x42494e4d,  // binfmt_misc (BINFMTFS_MAGIC)
+    0x62656570,  // configfs (CONFIGFS_MAGIC, fs/configfs/mount.c)
+    0x65735543,  // fusectl (FUSE_CTL_SUPER_MAGIC, fs/fuse/control.c)
+    0x6e667364,  // nfsd (NFSD_SUPER_MAGIC, fs/nfsd/nfsctl.c)
+    0x67596969,  // rpc_pipefs (RPCAUTH_GSSMAGIC, net/sunrpc/rpc_pipe.c)
+};
 
 // Whether directory is part of /proc, whose links the kernel resolves to open files itself.
 bool in_proc(int directory)
@@ -88,4 +114,18 @@ name_kind look_up(int directory, const std::string& name, struct stat& entry)
     // The text of such a link only describes the file ("pipe:[1234]", "log (deleted)"), so no
     // other link of /proc is followed.
     return shows_own_descriptors(directory) ? name_kind::descriptor_entry : name_kind::refused;
+}
+
+bool on_kernel_file_system(int descriptor)
+{
+    struct statfs file_system;
+    if (fstatfs(descriptor, &file_system) != 0)
+        return false;
+    // The type is a 32-bit number, which some systems keep in a signed field.
+    const auto type = static_cast<std::uint32_t>(file_system.f_type);
+    for (std::uint32_t kernel_type : KERNEL_FILE_SYSTEMS) {
+        if (type == kernel_type)
+            return true;
+    }
+    return false;
 }

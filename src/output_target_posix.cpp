@@ -3,7 +3,8 @@
 // the BSDs: directories opened only to search them where the system can (O_SEARCH), and the
 // process's descriptors as the entries of /dev/fd, told by that directory's identity rather than
 // by what kind of file an entry is: a device file system on macOS and the BSDs, links into /proc
-// on Linux (/dev/stdout and /dev/stderr link into it on all of them).
+// on Linux (/dev/stdout and /dev/stderr link into it on all of them). POSIX has no call that tells
+// a file system's type: the kernel's own are told by their place alone (output_links_posix.cpp).
 #include "output_target.h"
 
 #include <cerrno>
@@ -88,4 +89,9 @@ name_kind look_up(int directory, const std::string& name, struct stat& entry)
         !S_ISLNK(entry.st_mode))
         return name_kind::file;
     return name_kind::link;
+}
+
+bool on_kernel_file_system(int /*descriptor*/)
+{
+    return false;
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The built s3norm under faults around its files: signals in the middle of writing, an output
 // that fails to grow or whose reader goes away, files and directories it may not use, outputs
-// that cannot be replaced, links planted in shared directories, and other users watching its
-// temporary file. POSIX only; the cases that need another user run the tool as nobody when the
-// tests run as root.
+// that cannot be replaced, files of the kernel's own file systems, links and files planted in
+// shared directories, and other users watching its temporary file. POSIX only; the cases that
+// need another user run the tool as nobody when the tests run as root.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -938,6 +938,106 @@ INSTANTIATE_TEST_SUITE_P(
                            true, 0644, "", "Convert successful!", true}),
     case_name());
 
+// Where the library that reports the tool's name as it ends reaches the tool, which under an
+// emulator it does not: it would load into the shell and the emulator, of another processor.
+#if defined(S3NORM_NAME_REPORT_LIBRARY) && !defined(S3NORM_TOOL_IN_OWN_FOLDER)
+#define S3NORM_SEES_THE_TOOLS_NAME
+#endif
+
+struct kernel_output_case {
+    const char* name;
+    // Shell commands run as root, from the scratch directory, in a mount namespace of the run's
+    // own, which the tool then runs in; nullptr for none. The scratch directory holds kernel/,
+    // with out.s19 in it, out.s19 and proc/, each to mount on or to mount elsewhere.
+    const char* mounts;
+    const char* output;  // a path in the scratch directory unless it starts with "/"
+    bool by_type_alone;  // told only by the type of its file system, which only Linux gives
+    friend std::ostream& operator<<(std::ostream& out, const kernel_output_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+class kernel_output : public fault, public ::testing::WithParamInterface<kernel_output_case> {};
+
+// The files of the kernel's own file systems (/proc, /sys and those mounted below them) look like
+// regular files, but no temporary file can replace them, and written in place they take the
+// content as input: a process's name keeps 15 characters of it and reports every byte written,
+// and a setting of the kernel would take records as its value. They are refused before anything
+// is opened, and the tool's own name stays. The mounts are made in a namespace of the run's own,
+// which ends with it, and each puts either a directory of the scratch directory in the kernel's
+// place or the kernel's files, the tool's own name among them, in the scratch directory, so that
+// nothing of the system would be written even if the rule failed.
+TEST_P(kernel_output, is_refused)
+{
+    const kernel_output_case& c = GetParam();
+#ifndef S3NORM_PROC_DESCRIPTORS
+    if (c.by_type_alone)
+        GTEST_SKIP() << "Linux-only: this build tells the kernel's file systems by their place";
+#endif
+    write_file(in(), SMALL_INPUT);
+    fs::create_directory(path("kernel"));
+    write_file(path("kernel/out.s19"), OLD_OUTPUT);
+    write_file(out(), OLD_OUTPUT);
+    fs::create_directory(path("proc"));
+    std::string prefix = "cd " + shell_quoted(directory.string()) + "; ";
+    if (c.mounts != nullptr) {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "only root can mount";
+        const char probe[] = "unshare --mount --propagation private true >/dev/null 2>&1";
+        // Through the shell on purpose; the command is fixed.
+        if (std::system(probe) != 0)  // NOLINT(cert-env33-c)
+            GTEST_SKIP() << "no mount namespace of its own can be made here";
+        prefix += "unshare --mount --propagation private sh -c " +
+                  shell_quoted(std::string(c.mounts) + " && exec \"$@\"") + " sh ";
+    }
+#ifdef S3NORM_SEES_THE_TOOLS_NAME
+    // Set for the tool alone, not for the shell and the commands that mount.
+    const std::string report = path("name-report");
+    prefix += "env LD_PRELOAD=" + shell_quoted(S3NORM_NAME_REPORT_LIBRARY) +
+              " S3NORM_TEST_NAME_REPORT=" + shell_quoted(report) +
+              // The sanitizers' runtime would rather be loaded first.
+              " ASAN_OPTIONS=verify_asan_link_order=0 ";
+#endif
+    const std::string output = c.output[0] == '/' ? std::string(c.output) : path(c.output);
+
+    expect_one_message(run_tool({in(), output}, prefix), "Can't create new file!");
+    EXPECT_EQ(read_file(path("kernel/out.s19")), OLD_OUTPUT);
+    EXPECT_EQ(entries_of(path("kernel")), std::vector<std::string>{"out.s19"});
+    EXPECT_EQ(read_file(out()), OLD_OUTPUT);
+    EXPECT_TRUE(fs::is_empty(path("proc")));
+#ifdef S3NORM_SEES_THE_TOOLS_NAME
+    EXPECT_EQ(read_file(report), "s3norm\n") << "the run wrote the name that the kernel keeps";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, kernel_output,
+    ::testing::Values(
+        kernel_output_case{"own_name_in_proc", nullptr, "/proc/self/comm", false},
+        kernel_output_case{"own_name_of_the_thread_in_proc", nullptr, "/proc/thread-self/comm",
+                           false},
+        // Any file of /sys that root may write is a setting of the kernel or of a device, which no
+        // test may risk writing: nobody, not even root, may write this one.
+        kernel_output_case{"file_of_sys_that_nobody_may_write", nullptr,
+                           "/sys/devices/system/cpu/online", false},
+        // Told by the place alone: the scratch directory is no file system of the kernel's.
+        kernel_output_case{"below_sys", "mount --bind kernel /sys/kernel", "/sys/kernel/out.s19",
+                           false},
+        kernel_output_case{"new_below_sys", "mount --bind kernel /sys/kernel",
+                           "/sys/kernel/new.s19", false},
+        kernel_output_case{"below_proc", "mount --bind kernel /proc/fs", "/proc/fs/out.s19", false},
+        // The tool's own name, which the shell's process keeps once it has become the tool.
+        kernel_output_case{"of_proc_mounted_on_the_output", "mount --bind /proc/$$/comm out.s19",
+                           "out.s19", false},
+        kernel_output_case{"in_proc_mounted_elsewhere", "mount -t proc proc proc", "proc/self/comm",
+                           true}),
+    case_name());
+
+// Who owns a file or directory that a test makes: root, the user that runs the tool when it is
+// not root, or a third user, whom nothing else on the system is.
+enum class owner { root, unprivileged_user, third_user };
+
 // Tests that must make files of other users, which only root can.
 class other_users : public unprivileged_test {
 protected:
@@ -947,14 +1047,19 @@ protected:
         if (!as_root)
             GTEST_SKIP() << "only root can make files that belong to other users";
     }
+    uid_t uid_of(owner who) const
+    {
+        constexpr uid_t THIRD_USER = 4242;
+        return who == owner::root                ? 0
+               : who == owner::unprivileged_user ? unprivileged_uid
+                                                 : THIRD_USER;
+    }
 };
-
-enum class link_owner { root, unprivileged_user, third_user };
 
 struct shared_link_case {
     const char* name;
     mode_t directory_mode;  // of the root-owned directory that holds the link
-    link_owner owner;
+    owner link_owner;
     bool unprivileged_run;  // else the tool runs as root
     bool followed;
     friend std::ostream& operator<<(std::ostream& out, const shared_link_case& row)
@@ -971,7 +1076,6 @@ class link_in_a_shared_directory : public other_users,
 TEST_P(link_in_a_shared_directory, is_followed_only_where_the_kernel_would)
 {
     const shared_link_case& c = GetParam();
-    constexpr uid_t THIRD_USER = 4242;
     write_file(in(), SMALL_INPUT);
     fs::create_directory(path("private"));
     hand_over(path("private"));
@@ -981,10 +1085,7 @@ TEST_P(link_in_a_shared_directory, is_followed_only_where_the_kernel_would)
     ASSERT_EQ(chmod(path("shared").c_str(), c.directory_mode), 0);
     const std::string link = path("shared/link.s19");
     fs::create_symlink(path("private/target.s19"), link);
-    uid_t owner = c.owner == link_owner::root                ? 0
-                  : c.owner == link_owner::unprivileged_user ? unprivileged_uid
-                                                             : THIRD_USER;
-    ASSERT_EQ(lchown(link.c_str(), owner, owner), 0);
+    ASSERT_EQ(lchown(link.c_str(), uid_of(c.link_owner), uid_of(c.link_owner)), 0);
 
     tool_run run = c.unprivileged_run ? run_unprivileged({in(), link}) : run_tool({in(), link});
     expect_one_message(run, c.followed ? "Convert successful!" : "Can't create new file!");
@@ -996,18 +1097,124 @@ TEST_P(link_in_a_shared_directory, is_followed_only_where_the_kernel_would)
 
 INSTANTIATE_TEST_SUITE_P(
     outputs, link_in_a_shared_directory,
+    ::testing::Values(shared_link_case{"of_another_user_in_a_sticky_world_writable_directory",
+                                       01777, owner::unprivileged_user, false, false},
+                      shared_link_case{"of_a_third_user_for_an_unprivileged_run", 01777,
+                                       owner::third_user, true, false},
+                      shared_link_case{"of_the_directory_owner", 01777, owner::root, true, true},
+                      shared_link_case{"of_the_user_running_the_tool", 01777,
+                                       owner::unprivileged_user, true, true},
+                      shared_link_case{"of_another_user_in_a_directory_that_is_not_sticky", 0777,
+                                       owner::unprivileged_user, false, true},
+                      shared_link_case{
+                          "of_another_user_in_a_sticky_directory_only_its_owner_writes", 01755,
+                          owner::unprivileged_user, false, true}),
+    case_name());
+
+enum class file_kind { regular, fifo };
+
+struct shared_file_case {
+    const char* name;
+    mode_t directory_mode;  // of the directory that holds the output
+    owner directory_owner;
+    owner file_owner;
+    file_kind kind;         // of the output, which everyone may write
+    bool unprivileged_run;  // else the tool runs as root
+    bool written;
+    friend std::ostream& operator<<(std::ostream& out, const shared_file_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+class file_in_a_shared_directory : public other_users,
+                                   public ::testing::WithParamInterface<shared_file_case> {};
+
+// The kernel's rule against regular files and FIFOs planted in sticky, world-writable directories
+// such as /tmp (fs.protected_regular and fs.protected_fifos), which the tool applies itself, on
+// every system and for root too: where the sticky rule refuses the replacement, the output would
+// be written in place, and where root's replacement goes through, the new file would be handed
+// to the user who planted the old one.
+TEST_P(file_in_a_shared_directory, is_written_only_where_the_kernel_would)
+{
+    const shared_file_case& c = GetParam();
+    write_file(in(), SMALL_INPUT);
+    const std::string shared = path("shared");
+    fs::create_directory(shared);
+    ASSERT_EQ(chown(shared.c_str(), uid_of(c.directory_owner), 0), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.directory_mode), 0);
+    const std::string output = shared + "/out.s19";
+    const bool fifo = c.kind == file_kind::fifo;
+    if (fifo) {
+        ASSERT_EQ(mkfifo(output.c_str(), 0666), 0);
+    } else {
+        write_file(output, OLD_OUTPUT);
+    }
+    ASSERT_EQ(chmod(output.c_str(), 0666), 0);
+    const gid_t group =
+        c.file_owner == owner::unprivileged_user ? unprivileged_gid : uid_of(c.file_owner);
+    ASSERT_EQ(lchown(output.c_str(), uid_of(c.file_owner), group), 0);
+    // A reader that waits for nothing, so that a run that writes the FIFO finds it open.
+    const int reader = fifo ? open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fifo) {
+        ASSERT_GE(reader, 0) << std::strerror(errno);
+    }
+    struct stat before {};
+    ASSERT_EQ(lstat(output.c_str(), &before), 0);
+
+    tool_run run = c.unprivileged_run ? run_unprivileged({in(), output}) : run_tool({in(), output});
+    expect_one_message(run, c.written ? "Convert successful!" : "Can't create new file!");
+    if (fifo) {
+        EXPECT_EQ(everything_from(reader), c.written ? SMALL_OUTPUT : "");
+        close(reader);
+    } else {
+        EXPECT_EQ(read_file(output), c.written ? SMALL_OUTPUT : OLD_OUTPUT);
+    }
+    struct stat after {};
+    ASSERT_EQ(lstat(output.c_str(), &after), 0);
+    if (!c.written) {
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the output was replaced";
+    }
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(entries_of(shared), std::vector<std::string>{"out.s19"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, file_in_a_shared_directory,
     ::testing::Values(
-        shared_link_case{"of_another_user_in_a_sticky_world_writable_directory", 01777,
-                         link_owner::unprivileged_user, false, false},
-        shared_link_case{"of_a_third_user_for_an_unprivileged_run", 01777, link_owner::third_user,
-                         true, false},
-        shared_link_case{"of_the_directory_owner", 01777, link_owner::root, true, true},
-        shared_link_case{"of_the_user_running_the_tool", 01777, link_owner::unprivileged_user, true,
-                         true},
-        shared_link_case{"of_another_user_in_a_directory_that_is_not_sticky", 0777,
-                         link_owner::unprivileged_user, false, true},
-        shared_link_case{"of_another_user_in_a_sticky_directory_only_its_owner_writes", 01755,
-                         link_owner::unprivileged_user, false, true}),
+        shared_file_case{"of_another_user_for_root", 01777, owner::root, owner::unprivileged_user,
+                         file_kind::regular, false, false},
+        shared_file_case{"fifo_of_another_user_for_root", 01777, owner::root,
+                         owner::unprivileged_user, file_kind::fifo, false, false},
+        shared_file_case{"of_another_user_in_a_directory_of_a_third_user", 01777, owner::third_user,
+                         owner::unprivileged_user, file_kind::regular, false, false},
+        // Without the rule, the run would write it in place, since it may not replace it.
+        shared_file_case{"of_a_third_user_for_an_unprivileged_run", 01777, owner::root,
+                         owner::third_user, file_kind::regular, true, false},
+        shared_file_case{"fifo_of_a_third_user_for_an_unprivileged_run", 01777, owner::root,
+                         owner::third_user, file_kind::fifo, true, false},
+        shared_file_case{"of_the_user_running_the_tool", 01777, owner::root,
+                         owner::unprivileged_user, file_kind::regular, true, true},
+        shared_file_case{"fifo_of_the_user_running_the_tool", 01777, owner::root,
+                         owner::unprivileged_user, file_kind::fifo, true, true},
+        shared_file_case{"of_root_running_the_tool", 01777, owner::unprivileged_user, owner::root,
+                         file_kind::regular, false, true},
+        shared_file_case{"of_the_directory_owner", 01777, owner::unprivileged_user,
+                         owner::unprivileged_user, file_kind::regular, false, true},
+        shared_file_case{"fifo_of_the_directory_owner", 01777, owner::unprivileged_user,
+                         owner::unprivileged_user, file_kind::fifo, false, true},
+        // Written in place, since the run may not replace it.
+        shared_file_case{"of_the_directory_owner_for_an_unprivileged_run", 01777, owner::root,
+                         owner::root, file_kind::regular, true, true},
+        shared_file_case{"of_another_user_in_a_directory_that_is_not_sticky", 0777, owner::root,
+                         owner::unprivileged_user, file_kind::regular, false, true},
+        shared_file_case{"fifo_of_another_user_in_a_directory_that_is_not_sticky", 0777,
+                         owner::root, owner::unprivileged_user, file_kind::fifo, false, true},
+        // Only the kernel's first level is kept: its second covers group-writable directories.
+        shared_file_case{"of_another_user_in_a_sticky_directory_only_its_group_writes", 01770,
+                         owner::root, owner::unprivileged_user, file_kind::regular, false, true}),
     case_name());
 
 // What a watcher that tried to open each temporary file as it appeared saw.
