@@ -9,7 +9,7 @@
 #include <exception>
 #include <random>
 
-#include "output_file_platform.h"
+#include "output_platform_steps.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include "file_metadata.h"
-#include "output_file_platform.h"
 #include "output_file_posix.h"
+#include "output_lookup.h"
+#include "output_platform_steps.h"
 #include "output_signals.h"
-#include "output_target.h"
 
 namespace {
 

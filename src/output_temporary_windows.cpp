@@ -6,8 +6,8 @@
 #include "output_file.h"
 
 #include "file_metadata.h"
-#include "output_file_platform.h"
 #include "output_file_windows.h"
+#include "output_platform_steps.h"
 #include "output_signals.h"
 
 namespace {

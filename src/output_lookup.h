@@ -2,7 +2,7 @@
 // What following the output's links needs from the system beneath it: a directory opened to look
 // names up in, the names by which the system shows the process its own open descriptors, and the
 // file systems through which the kernel shows its state and takes its settings.
-// output_target_linux.cpp gives it through /proc, output_target_posix.cpp with the calls of
+// output_lookup_linux.cpp gives it through /proc, output_lookup_posix.cpp with the calls of
 // POSIX.1-2008 alone; CMake builds one of the two.
 #pragma once
 
@@ -38,5 +38,5 @@ name_kind look_up(int directory, const std::string& name, struct stat& entry);
 // through which the kernel shows its state and takes its settings (proc, sysfs, cgroups, debugfs
 // and the like), wherever it is mounted; false where the system does not tell file systems by
 // their type. Below /proc and /sys, their place tells them on every system (see
-// output_links_posix.cpp).
+// output_find_target_posix.cpp).
 bool on_kernel_file_system(int descriptor);

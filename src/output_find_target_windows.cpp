@@ -5,8 +5,8 @@
 #include "output_file.h"
 
 #include "long_path.h"
-#include "output_file_platform.h"
 #include "output_file_windows.h"
+#include "output_platform_steps.h"
 
 target_state find_target(const path_char* path, output_file& output, bool files_only)
 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The calls that each platform's output files (output_links_posix.cpp or output_target_windows.cpp,
-// and output_temporary_*) give to the steps that all platforms share in output_file.cpp, and the
-// one helper that output_file.cpp gives back to them.
+// The calls that each platform's output files (output_find_target_posix.cpp or
+// output_find_target_windows.cpp, and output_temporary_*) give to the steps that all platforms
+// share in output_file.cpp, and the one helper that output_file.cpp gives back to them.
 #pragma once
 
 #include <cstddef>

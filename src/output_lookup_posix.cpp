@@ -4,8 +4,9 @@
 // process's descriptors as the entries of /dev/fd, told by that directory's identity rather than
 // by what kind of file an entry is: a device file system on macOS and the BSDs, links into /proc
 // on Linux (/dev/stdout and /dev/stderr link into it on all of them). POSIX has no call that tells
-// a file system's type: the kernel's own are told by their place alone (output_links_posix.cpp).
-#include "output_target.h"
+// a file system's type: the kernel's own are told by their place alone
+// (output_find_target_posix.cpp).
+#include "output_lookup.h"
 
 #include <cerrno>
 

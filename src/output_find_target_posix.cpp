@@ -14,9 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "output_file_platform.h"
 #include "output_file_posix.h"
-#include "output_target.h"
+#include "output_lookup.h"
+#include "output_platform_steps.h"
 
 namespace {
 
