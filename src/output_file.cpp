@@ -69,6 +69,18 @@ output_end finish_temporary(output_file& output, bool written)
     return output_end::failed;
 }
 
+// Creates the temporary file and opens output.stream on it; one that was made but got no
+// stream, or not the metadata that it must have first, is removed again.
+bool open_temporary(output_file& output, bool replaces_existing)
+{
+    if (!create_temporary(output, replaces_existing))
+        return false;
+    if (output.stream != nullptr)
+        return true;
+    remove_temporary(output);
+    return false;
+}
+
 // Opens output.stream for the new content of path, with replacement_only on a temporary file
 // alone (see open_replacement_file).
 bool open_output(const path_char* path, output_file& output, bool replacement_only)
@@ -78,9 +90,9 @@ bool open_output(const path_char* path, output_file& output, bool replacement_on
     switch (find_target(path, output, replacement_only)) {
     case target_state::unusable: break;
     case target_state::open: opened = true; break;
-    case target_state::missing: opened = create_temporary(output, false); break;
+    case target_state::missing: opened = open_temporary(output, false); break;
     case target_state::existing:
-        opened = create_temporary(output, true) || (!replacement_only && open_in_place(output));
+        opened = open_temporary(output, true) || (!replacement_only && open_in_place(output));
         break;
     }
     if (!opened)

@@ -23,8 +23,9 @@ target_state find_target(const path_char* path, output_file& output, bool files_
 // Creates the temporary file beside the target, accessible to nobody else from the start, with
 // the access rights and the other metadata of the existing target (or those of a new file)
 // given before anything is written, and opens output.stream on it. An interruption removes it
-// from then on. False when no temporary file could be made, or none that grants no more access
-// than the target does; nothing is left behind then.
+// from then on. False when no temporary file could be made, nothing left behind then; where one
+// was made but could not be given that metadata, or no stream over it, output.stream stays null
+// and the caller removes it (remove_temporary), as every path that gives up on it must.
 bool create_temporary(output_file& output, bool replaces_existing);
 
 // Puts the temporary file in the target's place (on Windows keeping the access rights of the

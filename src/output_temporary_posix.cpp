@@ -157,10 +157,7 @@ bool create_temporary(output_file& output, bool replaces_existing)
         output.stream = stream_over(descriptor, "r+");
     else
         close(descriptor);
-    if (output.stream != nullptr)
-        return true;
-    remove_temporary(output);
-    return false;
+    return true;
 }
 
 bool replace_target(output_file& output)

@@ -119,10 +119,7 @@ bool create_temporary(output_file& output, bool replaces_existing)
         output.stream = text_stream_over(handle);
     else
         CloseHandle(handle);
-    if (output.stream != nullptr)
-        return true;
-    remove_temporary(output);
-    return false;
+    return true;
 }
 
 bool replace_target(output_file& output)
