@@ -8,11 +8,14 @@
 // temporary file can replace (then "in place").
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
-#include <string>
 
 #include "path_char.h"
+#ifdef _WIN32
+#include "output_place_windows.h"
+#else
+#include "output_place_posix.h"
+#endif
 
 enum class output_kind {
     temporary,  // a temporary file that replaces the target once complete
@@ -23,21 +26,7 @@ enum class output_kind {
 struct output_file {
     std::FILE* stream;  // where the new content is written; a temporary file may be read too
     output_kind kind;
-#ifdef _WIN32
-    path_string target_path;
-    path_string temporary_path;  // empty when there is no temporary file
-    void* target;  // the existing target (a HANDLE), open until the temporary file has its metadata
-#else
-    int directory;               // the target's directory, which holds the temporary file too
-    std::string target_name;     // the target's name in directory, links followed
-    std::string temporary_name;  // the temporary file's name in directory; empty when none
-    int target;                  // the existing target open for writing, or -1
-    // The existing target's identity where it was closed for want of descriptors, so that
-    // writing in place opens that same file again.
-    bool target_closed;
-    std::uintmax_t target_device;
-    std::uintmax_t target_inode;
-#endif
+    output_place place;  // the target and the temporary file beside it, as the platform knows them
 };
 
 enum class output_end {

@@ -270,8 +270,8 @@ target_state open_descriptor(int descriptor, output_file& output)
 int open_found_file(output_file& output, bool files_only)
 {
     if (files_only)
-        return open_regular_file(output.directory, output.target_name, true);
-    return openat(output.directory, output.target_name.c_str(),
+        return open_regular_file(output.place.directory, output.place.target_name, true);
+    return openat(output.place.directory, output.place.target_name.c_str(),
                   O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
 }
 
@@ -279,23 +279,23 @@ int open_found_file(output_file& output, bool files_only)
 
 target_state find_target(const char* path, output_file& output, bool files_only)
 {
-    output.directory = -1;
-    output.target = -1;
-    output.target_closed = false;
-    output.temporary_name.clear();
+    output.place.directory = -1;
+    output.place.target = -1;
+    output.place.target_closed = false;
+    output.place.temporary_name.clear();
     int descriptor = -1;
-    switch (follow_links(path, output.directory, output.target_name, descriptor)) {
+    switch (follow_links(path, output.place.directory, output.place.target_name, descriptor)) {
     case link_end::refused: return target_state::unusable;
     case link_end::descriptor:
         return files_only ? target_state::unusable : open_descriptor(descriptor, output);
     case link_end::file: break;
     }
-    if (refused_output(output.directory, output.target_name))
+    if (refused_output(output.place.directory, output.place.target_name))
         return target_state::unusable;
     int target = open_found_file(output, files_only);
     if (target < 0)
         return errno == ENOENT ? target_state::missing : target_state::unusable;
-    if (refused_once_open(output.directory, target)) {
+    if (refused_once_open(output.place.directory, target)) {
         close(target);
         return target_state::unusable;
     }
@@ -306,6 +306,6 @@ target_state find_target(const char* path, output_file& output, bool files_only)
         close(target);
         return target_state::unusable;
     }
-    output.target = target;
+    output.place.target = target;
     return target_state::existing;
 }

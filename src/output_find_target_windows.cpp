@@ -10,17 +10,18 @@
 
 target_state find_target(const path_char* path, output_file& output, bool files_only)
 {
-    output.target_path = long_path(path);
-    output.temporary_path.clear();
-    output.target = nullptr;
+    output.place.target_path = long_path(path);
+    output.place.temporary_path.clear();
+    output.place.target = nullptr;
     // Only opening a pipe tells it from a file, and a pipe may accept only one connection.
     if (files_only)
         return target_state::unusable;
     // Opening the target for writing, without changing it, tells at once whether it exists,
     // whether it may be written (a directory may not), and what kind of file it is; the handle
     // also reads the metadata that the temporary file takes over.
-    HANDLE existing = CreateFileW(output.target_path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                  SHARE_WITH_EVERYONE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE existing =
+        CreateFileW(output.place.target_path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                    SHARE_WITH_EVERYONE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (existing == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND ? target_state::missing
                                                       : target_state::unusable;
@@ -31,6 +32,6 @@ target_state find_target(const path_char* path, output_file& output, bool files_
         output.stream = text_stream_over(existing);
         return output.stream != nullptr ? target_state::open : target_state::unusable;
     }
-    output.target = existing;
+    output.place.target = existing;
     return target_state::existing;
 }

@@ -176,9 +176,9 @@ void release_interruptions(const held_interruptions& held)
 
 void remove_on_interruption(const output_file& output)
 {
-    removal_on_signal.directory = output.directory;
-    std::memcpy(removal_on_signal.name, output.temporary_name.c_str(),
-                output.temporary_name.size() + 1);
+    removal_on_signal.directory = output.place.directory;
+    std::memcpy(removal_on_signal.name, output.place.temporary_name.c_str(),
+                output.place.temporary_name.size() + 1);
     removal_on_signal.armed = 1;
 }
 

@@ -67,7 +67,7 @@ void release_interruptions(const held_interruptions&)
 
 void remove_on_interruption(const output_file& output)
 {
-    pending_removal = &output.temporary_path;
+    pending_removal = &output.place.temporary_path;
 }
 
 void forget_removal()

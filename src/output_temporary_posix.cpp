@@ -54,11 +54,11 @@ bool give_metadata_of(const struct stat& original, const saved_file_metadata& sa
 // can go to the temporary file.
 void close_target(output_file& output, const struct stat& original)
 {
-    close(output.target);
-    output.target = -1;
-    output.target_closed = true;
-    output.target_device = original.st_dev;
-    output.target_inode = original.st_ino;
+    close(output.place.target);
+    output.place.target = -1;
+    output.place.target_closed = true;
+    output.place.target_device = original.st_dev;
+    output.place.target_inode = original.st_ino;
 }
 
 // Opens the target closed by close_target again, for writing in place; false where its name no
@@ -67,12 +67,12 @@ void close_target(output_file& output, const struct stat& original)
 // is closed on the way, so that no descriptor is needed beyond the target's.
 bool reopen_target(output_file& output)
 {
-    int target = open_regular_file(output.directory, output.target_name, false);
+    int target = open_regular_file(output.place.directory, output.place.target_name, false);
     struct stat status;
-    if (target >= 0 && fstat(target, &status) == 0 && status.st_dev == output.target_device &&
-        status.st_ino == output.target_inode) {
-        output.target = target;
-        output.target_closed = false;
+    if (target >= 0 && fstat(target, &status) == 0 && status.st_dev == output.place.target_device &&
+        status.st_ino == output.place.target_inode) {
+        output.place.target = target;
+        output.place.target_closed = false;
         return true;
     }
     if (target >= 0)
@@ -85,16 +85,16 @@ bool reopen_target(output_file& output)
 // created.
 int create_unique_file(output_file& output, mode_t mode)
 {
-    long name_limit = fpathconf(output.directory, _PC_NAME_MAX);
+    long name_limit = fpathconf(output.place.directory, _PC_NAME_MAX);
     if (name_limit <= 0 || name_limit > NAME_MAX)
         name_limit = NAME_MAX;
     held_interruptions held = hold_interruptions();
     int descriptor = -1;
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS && descriptor < 0; ++attempt) {
-        output.temporary_name =
-            temporary_name(output.target_name, static_cast<unsigned long>(getpid()),
+        output.place.temporary_name =
+            temporary_name(output.place.target_name, static_cast<unsigned long>(getpid()),
                            static_cast<std::size_t>(name_limit));
-        descriptor = openat(output.directory, output.temporary_name.c_str(),
+        descriptor = openat(output.place.directory, output.place.temporary_name.c_str(),
                             O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (descriptor < 0 && errno != EEXIST)
             break;
@@ -102,7 +102,7 @@ int create_unique_file(output_file& output, mode_t mode)
     if (descriptor >= 0)
         remove_on_interruption(output);
     else
-        output.temporary_name.clear();
+        output.place.temporary_name.clear();
     release_interruptions(held);
     return descriptor;
 }
@@ -112,13 +112,13 @@ int create_unique_file(output_file& output, mode_t mode)
 bool retire_temporary(output_file& output, bool replace)
 {
     held_interruptions held = hold_interruptions();
-    const char* temporary = output.temporary_name.c_str();
-    bool retired = replace ? renameat(output.directory, temporary, output.directory,
-                                      output.target_name.c_str()) == 0
-                           : unlinkat(output.directory, temporary, 0) == 0;
+    const char* temporary = output.place.temporary_name.c_str();
+    bool retired = replace ? renameat(output.place.directory, temporary, output.place.directory,
+                                      output.place.target_name.c_str()) == 0
+                           : unlinkat(output.place.directory, temporary, 0) == 0;
     if (retired || !replace) {
         forget_removal();
-        output.temporary_name.clear();
+        output.place.temporary_name.clear();
     }
     // Once replaced, the run is complete: an interruption is to follow its message, not hide it.
     if (retired && replace)
@@ -136,9 +136,9 @@ bool create_temporary(output_file& output, bool replaces_existing)
     saved_metadata saved;
     if (replaces_existing) {
         // Read first, so that the target need not stay open beside the temporary file.
-        if (fstat(output.target, &original) != 0)
+        if (fstat(output.place.target, &original) != 0)
             return false;
-        saved = save_file_metadata(output.target);
+        saved = save_file_metadata(output.place.target);
         if (saved == nullptr)
             return false;
     }
@@ -172,15 +172,15 @@ void remove_temporary(output_file& output)
 
 bool open_in_place(output_file& output)
 {
-    if (output.target_closed && !reopen_target(output))
+    if (output.place.target_closed && !reopen_target(output))
         return false;
     // Writing in place needs no directory, and its descriptor may be the one left for the copy.
-    if (output.directory >= 0)
-        close(output.directory);
-    output.directory = -1;
-    if (output.target < 0 || lseek(output.target, 0, SEEK_SET) != 0)
+    if (output.place.directory >= 0)
+        close(output.place.directory);
+    output.place.directory = -1;
+    if (output.place.target < 0 || lseek(output.place.target, 0, SEEK_SET) != 0)
         return false;
-    int copy = fcntl(output.target, F_DUPFD_CLOEXEC, 0);
+    int copy = fcntl(output.place.target, F_DUPFD_CLOEXEC, 0);
     output.kind = output_kind::in_place;
     output.stream = copy >= 0 ? stream_over(copy, "w") : nullptr;
     return output.stream != nullptr;
@@ -189,13 +189,13 @@ bool open_in_place(output_file& output)
 bool end_in_place(output_file& output)
 {
     // The copy shared the target's offset, which now stands at the end of the new content.
-    off_t length = lseek(output.target, 0, SEEK_CUR);
-    return length >= 0 && ftruncate(output.target, length) == 0;
+    off_t length = lseek(output.place.target, 0, SEEK_CUR);
+    return length >= 0 && ftruncate(output.place.target, length) == 0;
 }
 
 void release_target(output_file& output)
 {
-    for (int* descriptor : {&output.directory, &output.target}) {
+    for (int* descriptor : {&output.place.directory, &output.place.target}) {
         if (*descriptor >= 0)
             close(*descriptor);
         *descriptor = -1;

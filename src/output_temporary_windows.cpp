@@ -32,14 +32,15 @@ std::size_t name_start(const path_string& path)
 // is impossible.
 HANDLE create_unshared_file(output_file& output)
 {
-    std::size_t split = name_start(output.target_path);
-    path_string directory = output.target_path.substr(0, split);
-    path_string target_name = output.target_path.substr(split);
+    std::size_t split = name_start(output.place.target_path);
+    path_string directory = output.place.target_path.substr(0, split);
+    path_string target_name = output.place.target_path.substr(split);
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
-        output.temporary_path =
+        output.place.temporary_path =
             directory + temporary_name(target_name, GetCurrentProcessId(), MAX_NAME_LENGTH);
-        HANDLE handle = CreateFileW(output.temporary_path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
-                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE handle =
+            CreateFileW(output.place.temporary_path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
             return handle;
     }
@@ -90,9 +91,9 @@ replacement put_in_place(const path_string& temporary, const path_string& target
 
 void close_target(output_file& output)
 {
-    if (output.target != nullptr)
-        CloseHandle(output.target);
-    output.target = nullptr;
+    if (output.place.target != nullptr)
+        CloseHandle(output.place.target);
+    output.place.target = nullptr;
 }
 
 }  // namespace
@@ -107,11 +108,11 @@ bool create_temporary(output_file& output, bool replaces_existing)
         remove_on_interruption(output);
     release_interruptions(held);
     if (handle == INVALID_HANDLE_VALUE) {
-        output.temporary_path.clear();
+        output.place.temporary_path.clear();
         return false;
     }
     output.kind = output_kind::temporary;
-    bool kept = !replaces_existing || copy_file_metadata(output.target, handle);
+    bool kept = !replaces_existing || copy_file_metadata(output.place.target, handle);
     // The target is not written in place on Windows, so it need not stay open, and the
     // replacement goes more smoothly without this process holding it.
     close_target(output);
@@ -125,12 +126,12 @@ bool create_temporary(output_file& output, bool replaces_existing)
 bool replace_target(output_file& output)
 {
     held_interruptions held = hold_interruptions();
-    replacement result = put_in_place(output.temporary_path, output.target_path);
+    replacement result = put_in_place(output.place.temporary_path, output.place.target_path);
     // Where the old file is lost, the temporary file holds the only copy of the new content:
     // it is kept rather than removed with the failed run.
     if (result != replacement::failed) {
         forget_removal();
-        output.temporary_path.clear();
+        output.place.temporary_path.clear();
     }
     if (result == replacement::done)
         hold_until_message(held);
@@ -142,10 +143,10 @@ bool replace_target(output_file& output)
 void remove_temporary(output_file& output)
 {
     held_interruptions held = hold_interruptions();
-    if (!output.temporary_path.empty())
-        DeleteFileW(output.temporary_path.c_str());
+    if (!output.place.temporary_path.empty())
+        DeleteFileW(output.place.temporary_path.c_str());
     forget_removal();
-    output.temporary_path.clear();
+    output.place.temporary_path.clear();
     release_interruptions(held);
 }
 
