@@ -3,9 +3,8 @@
 // the decision between the straight conversion and the image is made here.
 #include "in_order_conversion.h"
 
-#include <optional>
-
 #include "block_writer.h"
+#include "input_order_peek.h"
 #include "instruction_set.h"
 #include "output_file.h"
 #include "piece_reader.h"
@@ -24,36 +23,64 @@ conversion_outcome outcome_of_failed_load(load_status status)
     return conversion_outcome::unknown_format;
 }
 
-// Converts input straight into a temporary file that replaces the output, for an input whose
-// records come in address order and an output that is a regular file or missing. Nothing where
-// that does not apply, with input back at its start and the output as it was, so that the
-// conversion goes through the image instead.
-std::optional<conversion_outcome> convert_straight(std::FILE* input, const path_char* path,
-                                                   memory_image& image)
+// Where a conversion goes next. Every straight conversion that turns to the image reads the
+// input again from its start, keeping nothing of what it did.
+enum class conversion_route {
+    straight,       // to be converted straight into the output
+    through_image,  // to be loaded into the image from its start, then written from there
+    ended,          // done, with its outcome set
+};
+
+// The route that the conversion of input starts on, decided before a record is converted: the
+// image where the input cannot be read again, which turning to the image would need, and where
+// its last records already show more records out of order than the straight conversion patches
+// in, since it would turn to the image at the end, having done everything once for nothing.
+// Ended, with read_error, where the look at the input left it elsewhere than at its start.
+conversion_route first_route(std::FILE* input, conversion_outcome& outcome)
 {
-    // The fallback reads the input again, which only a file that can be rewound allows.
     if (std::ftell(input) != 0)
-        return std::nullopt;
+        return conversion_route::through_image;
+    std::size_t below = 0;
+    if (!count_records_below_start_at_end(input, below)) {
+        outcome = conversion_outcome::read_error;
+        return conversion_route::ended;
+    }
+    return below <= MAX_LATE_RECORDS ? conversion_route::straight : conversion_route::through_image;
+}
+
+// Converts input straight into a temporary file that replaces the output, for an input whose
+// records come in address order and an output that is a regular file or missing, and ends with
+// the outcome. Turns to the image instead, with input back at its start and the output as it
+// was, where that does not apply: records that cannot be patched in, a write that failed, an
+// output that can only be written in place, which the image does.
+conversion_route convert_straight(std::FILE* input, const path_char* path, memory_image& image,
+                                  conversion_outcome& outcome)
+{
     output_file output;
     if (!open_replacement_file(path, output))
-        return std::nullopt;
+        return conversion_route::through_image;
     in_order_result result = convert_in_order(input, output.stream, image);
-    if (!result.falls_back && result.status == load_status::ok) {
+    bool turns = result.falls_back;
+    if (!turns && result.status == load_status::ok) {
         output_end end = finish_output_file(output, true);
         if (end != output_end::write_again) {
-            return end == output_end::done ? conversion_outcome::converted
-                                           : conversion_outcome::cant_write_output;
+            outcome = end == output_end::done ? conversion_outcome::converted
+                                              : conversion_outcome::cant_write_output;
+            return conversion_route::ended;
         }
-        // Writing in place comes from the image, which still has to be loaded.
-        result.falls_back = true;
+        turns = true;
     }
     // Drops the temporary file, or closes the target unwritten after write_again.
     (void)finish_output_file(output, false);
-    if (!result.falls_back)
-        return outcome_of_failed_load(result.status);
-    if (std::fseek(input, 0, SEEK_SET) != 0)
-        return conversion_outcome::read_error;
-    return std::nullopt;
+    if (!turns) {
+        outcome = outcome_of_failed_load(result.status);
+        return conversion_route::ended;
+    }
+    if (std::fseek(input, 0, SEEK_SET) != 0) {
+        outcome = conversion_outcome::read_error;
+        return conversion_route::ended;
+    }
+    return conversion_route::through_image;
 }
 
 // Writes the image to path. Where the new content cannot replace an existing output, the image,
@@ -84,12 +111,16 @@ in_order_result convert_in_order(std::FILE* input, std::FILE* output, memory_ima
 conversion_outcome convert_input_file(std::FILE* input, const path_char* output_path,
                                       memory_image& image)
 {
-    std::optional<conversion_outcome> straight = convert_straight(input, output_path, image);
-    load_status status = straight ? load_status::ok : load_s3_records(input, image);
+    conversion_outcome outcome = conversion_outcome::converted;
+    conversion_route route = first_route(input, outcome);
+    if (route == conversion_route::straight)
+        route = convert_straight(input, output_path, image, outcome);
+    load_status status =
+        route == conversion_route::through_image ? load_s3_records(input, image) : load_status::ok;
     // Everything has been read by now, so a failure to close loses nothing.
     (void)std::fclose(input);
-    if (straight)
-        return *straight;
+    if (route == conversion_route::ended)
+        return outcome;
     if (status != load_status::ok)
         return outcome_of_failed_load(status);
     return write_image_file(output_path, image);

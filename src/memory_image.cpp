@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "image_pages.h"
+
 namespace {
 
 // A logged store of LOG_DATA_BYTES reaches into this many blocks at most.
@@ -51,9 +53,8 @@ void apply_store(const logged_store& store, std::size_t block_address, unsigned 
 
 bool create_memory_image(memory_image& image)
 {
-    // calloc takes memory this large straight from the system, which maps zeroed pages only
-    // when they are first touched, so an image that is never written costs nothing.
-    image.complement = static_cast<unsigned char*>(std::calloc(IMAGE_SIZE, 1));
+    // An image that is never written costs nothing: its pages are mapped as they are touched.
+    image.complement = allocate_picture_memory(IMAGE_SIZE, image.picture_allocation);
     image.page_written = static_cast<unsigned char*>(std::calloc(IMAGE_PAGE_COUNT, 1));
     image.transfer = static_cast<char*>(std::calloc(TRANSFER_BUFFER_COUNT, TRANSFER_BUFFER_SIZE));
     image.log = static_cast<logged_store*>(std::calloc(LOG_CAPACITY, sizeof(logged_store)));
@@ -71,7 +72,8 @@ bool create_memory_image(memory_image& image)
 
 void release_memory_image(memory_image& image)
 {
-    std::free(image.complement);
+    release_picture_memory(image.picture_allocation);
+    image.picture_allocation = nullptr;
     std::free(image.page_written);
     std::free(image.transfer);
     std::free(image.log);

@@ -16,7 +16,7 @@ static_assert(IMAGE_PAGE_SIZE % BLOCK_SIZE == 0, "a block never straddles two pa
 // The reader's chunk of input and the writer's chunk of output. They take turns with one buffer,
 // except where records go straight from the reader to the writer; the second buffer is there
 // for that.
-constexpr std::size_t TRANSFER_BUFFER_SIZE = std::size_t{256} * 1024;
+constexpr std::size_t TRANSFER_BUFFER_SIZE = std::size_t{1024} * 1024;
 constexpr std::size_t TRANSFER_BUFFER_COUNT = 2;
 
 // A few records scattered over many pages cost more in first touches of the image's pages than
@@ -41,6 +41,7 @@ struct logged_store {
 // to look at the others.
 struct memory_image {
     unsigned char* complement;    // complement[a] == ~(byte at address a), once pictured
+    void* picture_allocation;     // the memory that complement lies in
     unsigned char* page_written;  // IMAGE_PAGE_COUNT flags, nonzero once a page is written
     char* transfer;           // TRANSFER_BUFFER_COUNT buffers of TRANSFER_BUFFER_SIZE zeroed bytes
     logged_store* log;        // LOG_CAPACITY stores, in the order they came

@@ -282,6 +282,7 @@ target_state find_target(const char* path, output_file& output, bool files_only)
     output.place.directory = -1;
     output.place.target = -1;
     output.place.target_closed = false;
+    output.place.new_output = false;
     output.place.temporary_name.clear();
     int descriptor = -1;
     switch (follow_links(path, output.place.directory, output.place.target_name, descriptor)) {

@@ -10,6 +10,7 @@ struct output_place {
     int directory;               // the target's directory, which holds the temporary file too
     std::string target_name;     // the target's name in directory, links followed
     std::string temporary_name;  // the temporary file's name in directory; empty when none
+    bool new_output;             // no file had the target's name when it was found
     int target;                  // the existing target open for writing, or -1
     // The existing target's identity where it was closed for want of descriptors, so that
     // writing in place opens that same file again.

@@ -19,6 +19,7 @@
 #include "output_lookup.h"
 #include "output_platform_steps.h"
 #include "output_signals.h"
+#include "output_space.h"
 
 namespace {
 
@@ -113,9 +114,14 @@ bool retire_temporary(output_file& output, bool replace)
 {
     held_interruptions held = hold_interruptions();
     const char* temporary = output.place.temporary_name.c_str();
-    bool retired = replace ? renameat(output.place.directory, temporary, output.place.directory,
-                                      output.place.target_name.c_str()) == 0
-                           : unlinkat(output.place.directory, temporary, 0) == 0;
+    const char* target = output.place.target_name.c_str();
+    bool retired = false;
+    if (!replace)
+        retired = unlinkat(output.place.directory, temporary, 0) == 0;
+    else if (output.place.new_output)
+        retired = rename_new_output(output.place.directory, temporary, target);
+    else
+        retired = renameat(output.place.directory, temporary, output.place.directory, target) == 0;
     if (retired || !replace) {
         forget_removal();
         output.place.temporary_name.clear();
@@ -153,7 +159,12 @@ bool create_temporary(output_file& output, bool replaces_existing)
     if (descriptor < 0)
         return false;
     output.kind = output_kind::temporary;
-    if (!replaces_existing || give_metadata_of(original, *saved, descriptor))
+    output.place.new_output = !replaces_existing;
+    // Over an existing output, the file systems that write a file's data out before it is
+    // renamed over another (ext4) do so only for blocks not yet given, so those come as written.
+    if (!replaces_existing)
+        output.stream = new_output_stream_over(descriptor);
+    else if (give_metadata_of(original, *saved, descriptor))
         output.stream = stream_over(descriptor, "r+");
     else
         close(descriptor);

@@ -20,7 +20,8 @@ constexpr std::size_t LINE_BUFFER_SIZE = 81;
 constexpr std::size_t MAX_PIECE_LENGTH = LINE_BUFFER_SIZE - 1;
 // Bytes after the chunk that a search for a line feed may read, though it uses none of them.
 constexpr std::size_t SEARCH_SLACK = 96;
-constexpr std::size_t INPUT_CHUNK_SIZE = std::size_t{256} * 1024 - SEARCH_SLACK;  // bytes per fread
+constexpr std::size_t INPUT_CHUNK_SIZE =
+    std::size_t{1024} * 1024 - SEARCH_SLACK;  // bytes per fread
 
 struct piece_reader {
     std::FILE* stream;

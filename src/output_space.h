@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+// Giving a new output's temporary file its disk blocks before its data, which spares the file
+// system the work of finding them page by page as the data comes; and the rename that keeps what
+// a crash leaves of such a file. POSIX systems' output files use these.
+#pragma once
+
+#include <cstdio>
+
+// A stream for reading and writing over descriptor, the temporary file of a new output, which
+// belongs to the stream from then on (or is closed when no stream can be made). Where the system
+// can give a file blocks without writing them (Linux's fallocate), each write first asks for
+// the blocks that it is about to fill and no more, so that the file never holds blocks beyond
+// its data and never reads as zeros where data should be; a refusal leaves the write to decide.
+std::FILE* new_output_stream_over(int descriptor);
+
+// Renames the temporary file from, written through new_output_stream_over, to the name to, both
+// in directory, where no file had that name when the output was found. A file that has taken
+// the name since is replaced only once the temporary file's data is on disk: blocks given up
+// front take a file out of what some file systems (ext4) do for a file renamed over another,
+// which is to write its data out first. False when the rename failed.
+bool rename_new_output(int directory, const char* from, const char* to);

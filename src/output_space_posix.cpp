@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// A new output's temporary file with the calls of POSIX.1-2008 alone, which has no way to give a
+// file blocks without writing zeros: it gets them as its data comes, and is renamed as any other.
+#include "output_space.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include "output_file_posix.h"
+
+std::FILE* new_output_stream_over(int descriptor)
+{
+    return stream_over(descriptor, "r+");
+}
+
+bool rename_new_output(int directory, const char* from, const char* to)
+{
+    return renameat(directory, from, directory, to) == 0;
+}
