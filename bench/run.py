@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Time s3norm against `cat` and GNU objcopy on generated S-record files.
+"""Time s3norm against `cp`, `cat` and GNU objcopy on generated S-record files.
 
 The inputs are generated from a fixed seed into a scratch folder outside the repository. Each
 tool runs once as a warm-up and then the given number of times, the tools taking turns run by
@@ -137,6 +137,74 @@ def generate_full(path, rng):
     write_lines(path, region_lines(rng, 0, IMAGE_SIZE, 16, b"\n"))
 
 
+# The order classes: the same records as their sorted twin, listed in another order. Each is
+# timed against its twin, so that what a class costs is what its order costs alone.
+ORDER_RECORD_SIZE = 32
+ORDER_APPLICATION = (0x00020000, 8 * MEBIBYTE)
+ORDER_BOOT_BLOCK = (0x00000000, 64 * KIBIBYTE)
+ORDER_LOW_REGION = (0x00000000, 4 * MEBIBYTE)
+ORDER_HIGH_REGION = (0x01000000, 4 * MEBIBYTE)
+SORTED_TWIN = "-sorted"
+
+
+def region_records(rng, region):
+    start, size = region
+    return list(region_lines(rng, start, size, ORDER_RECORD_SIZE, b"\n"))
+
+
+def boot_block_last(rng):
+    """An application, then the boot block below it, as a linker that lists it last gives."""
+    application = region_records(rng, ORDER_APPLICATION)
+    return application + region_records(rng, ORDER_BOOT_BLOCK)
+
+
+def swapped_regions(rng):
+    low = region_records(rng, ORDER_LOW_REGION)
+    return region_records(rng, ORDER_HIGH_REGION) + low
+
+
+def alternating_regions(rng):
+    low = region_records(rng, ORDER_LOW_REGION)
+    high = region_records(rng, ORDER_HIGH_REGION)
+    return [line for pair in zip(low, high) for line in pair]
+
+
+def reversed_records(rng):
+    return region_records(rng, ORDER_APPLICATION)[::-1]
+
+
+def random_order(rng):
+    records = region_records(rng, ORDER_APPLICATION)
+    rng.shuffle(records)
+    return records
+
+
+def record_address(line):
+    return int(line[4:12], 16)
+
+
+def order_generators(name, records):
+    """The generators of an order class and of its sorted twin."""
+    def generate(path, rng):
+        write_lines(path, records(rng) + [s7_line(b"\n")])
+
+    def generate_twin(path, rng):
+        write_lines(path, sorted(records(rng), key=record_address) + [s7_line(b"\n")])
+
+    return {name: generate, name + SORTED_TWIN: generate_twin}
+
+
+ORDER_CLASSES = {
+    "boot-last": boot_block_last,
+    "swapped": swapped_regions,
+    "alternating": alternating_regions,
+    "reversed": reversed_records,
+    "random": random_order,
+}
+# Records in one of these orders cost at most so much more than the same records sorted.
+ORDER_LIMITS = {"boot-last": 1.3, "swapped": 1.3, "alternating": 1.3, "reversed": 1.5,
+                "random": 1.5}
+
 GENERATORS = {
     "empty": generate_empty,
     "small": generate_small,
@@ -145,6 +213,8 @@ GENERATORS = {
     "scattered20k": generate_scattered20k,
     "full": generate_full,
 }
+for order_name, order_records in ORDER_CLASSES.items():
+    GENERATORS.update(order_generators(order_name, order_records))
 
 # objcopy refuses an empty file, and its time explodes on many scattered records (minutes for
 # `scattered`), so it runs on these only.
@@ -343,7 +413,7 @@ class Result:
 
 
 def print_table(results, tool_names):
-    print(f"{'input':<13}{'MB':>7}  {'tool':<9}{'output':<10}{'wall ms':>9}{'MB/s':>7}"
+    print(f"{'input':<19}{'MB':>7}  {'tool':<9}{'output':<10}{'wall ms':>9}{'MB/s':>7}"
           f"{'RSS MiB':>9}{'s3norm time / this':>20}")
     for result in results:
         label = [result.input_name, f"{result.input_bytes / MEGABYTE:.2f}"]
@@ -360,11 +430,11 @@ def print_table(results, tool_names):
                 rss_text = "-" if rss is None else f"{rss:.1f}"
                 ratio = "" if name == "s3norm" else f"{ours / seconds:.2f}"
                 tool_label = name if state == FRESH else ""
-                print(f"{label[0]:<13}{label[1]:>7}  {tool_label:<9}{state:<10}"
+                print(f"{label[0]:<19}{label[1]:>7}  {tool_label:<9}{state:<10}"
                       f"{seconds * 1000:>9.1f}{rate:>7}{rss_text:>9}{ratio:>20}")
                 label = ["", ""]
         if result.note:
-            print(f"{'':<22}({result.note})")
+            print(f"{'':<28}({result.note})")
 
 
 @dataclass
@@ -392,11 +462,6 @@ def difference(first, second):
     return None if first is None or second is None else first - second
 
 
-# What s3norm time / cat time was on `scattered` before the last round of speed work, measured
-# with this benchmark on the build machine; scattered inputs must not get slower.
-SCATTERED_RATIO_BEFORE = 10.14
-
-
 def targets(by_name):
     """The targets, each a value from this run and the bound it must keep."""
     def seconds(input_name, tool_name, state=FRESH):
@@ -408,10 +473,16 @@ def targets(by_name):
         return result.rss_mib(tool_name) if result else None
 
     def floor_target(name, limit, state=FRESH):
-        text = f"{name}: s3norm time / cat time" + (", both over existing output"
-                                                     if state == EXISTING else "")
-        return Target(text, quotient(seconds(name, "s3norm", state), seconds(name, "cat", state)),
+        text = f"{name}: s3norm time / cp time" + (", both over existing output"
+                                                    if state == EXISTING else "")
+        return Target(text, quotient(seconds(name, "s3norm", state), seconds(name, "cp", state)),
                       limit, True)
+
+    def order_target(name):
+        twin = name + SORTED_TWIN
+        return Target(f"{name}: s3norm time / on {twin}",
+                      quotient(seconds(name, "s3norm"), seconds(twin, "s3norm")),
+                      ORDER_LIMITS[name], True)
 
     def peer_target(name, factor, peer_input=None):
         peer_input = peer_input or name
@@ -423,12 +494,14 @@ def targets(by_name):
     measured_rss = [(rss(name, "s3norm"), name) for name in by_name if rss(name, "s3norm")]
     largest_rss, largest_name = max(measured_rss, default=(None, "-"))
     return [
-        floor_target("full", 2.2),
-        floor_target("firmware", 2.0),
-        floor_target("scattered20k", 6),
+        floor_target("full", 1.3),
+        floor_target("firmware", 1.3),
+        floor_target("scattered20k", 3.5),
         floor_target("small", 1.3),
-        floor_target("scattered", SCATTERED_RATIO_BEFORE),
-        floor_target("full", 1.6, EXISTING),
+        floor_target("scattered", 5),
+        # Over an existing output the file system writes the new data out at the rename.
+        floor_target("full", 1.9, EXISTING),
+        *(order_target(name) for name in ORDER_CLASSES),
         peer_target("full", 8),
         peer_target("firmware", 6),
         peer_target("small", 1.8),
@@ -481,6 +554,8 @@ def parse_arguments():
 def build_tools(executable, objcopy):
     tools = [
         Tool("s3norm", lambda source, target: [str(executable), str(source), str(target)]),
+        # The floor: cp copies inside the kernel, without the data ever reaching the process.
+        Tool("cp", lambda source, target: ["cp", str(source), str(target)]),
         # cat gets its standard streams opened on the files, so that no shell is timed.
         Tool("cat", lambda source, target: ["cat"], redirected=True),
     ]

@@ -9,6 +9,7 @@
 
 #include "block_writer.h"
 #include "in_order_conversion.h"
+#include "input_order_peek.h"
 #include "instruction_set.h"
 #include "piece_reader.h"
 #include "s3_loader.h"
@@ -300,5 +301,78 @@ TEST(in_order_writes, that_fail_hand_over_to_the_image)
         }
     }
 }
+
+// Records of 32 bytes, one a line, over size bytes from start.
+std::string records_from(std::uint32_t start, std::uint32_t size)
+{
+    constexpr std::uint32_t RECORD_BYTES = 32;
+    std::string lines;
+    for (std::uint32_t address = start; address < start + size; address += RECORD_BYTES)
+        lines += s3_record(address, std::vector<unsigned char>(RECORD_BYTES, 0x5A)) + "\n";
+    return lines;
+}
+
+constexpr std::uint32_t HIGH_REGION = 0x00100000;
+
+struct peek_case {
+    const char* name;
+    std::string (*input)();
+    std::size_t fewest_below;  // the count looked for, or the range it must lie in
+    std::size_t most_below;
+    friend std::ostream& operator<<(std::ostream& stream, const peek_case& row)
+    {
+        return stream << row.name;
+    }
+};
+
+const peek_case PEEK_CASES[] = {
+    {"records_in_order", [] { return records_from(0, 0x4000) + records_from(HIGH_REGION, 0x4000); },
+     0, 0},
+    {"region_listed_last",
+     [] { return records_from(HIGH_REGION, 0x4000) + records_from(0, 300 * 32); }, 300, 300},
+    {"header_before_the_first_record_and_termination_after_the_last",
+     [] {
+         return "S00600004844521B\n" + records_from(HIGH_REGION, 0x100) + records_from(0, 0x100) +
+                "S70500000000FA\n";
+     },
+     8, 8},
+    {"records_patched_in_above_the_first_one",
+     [] { return records_from(0x1000, 0x4000) + records_from(0x2000, 0x400); }, 0, 0},
+    // The last part starts inside a line, which is not read; every whole line after it is.
+    {"long_input_whose_last_part_holds_only_the_low_region",
+     [] { return records_from(HIGH_REGION, 0x100000) + records_from(0, 0x10000); },
+     MAX_LATE_RECORDS + 1, PEEK_TAIL_BYTES / 64},
+    {"first_part_without_an_s3_record",
+     [] {
+         return std::string(PEEK_HEAD_BYTES, '\n') + records_from(HIGH_REGION, 0x100) +
+                records_from(0, 0x100);
+     },
+     0, 0},
+    {"last_line_cut_short_in_its_address",
+     [] { return records_from(HIGH_REGION, 0x100) + records_from(0, 0x40) + "S3250000"; }, 2, 2},
+    {"address_with_a_non_digit", [] { return records_from(HIGH_REGION, 0x100) + "S3250000G000\n"; },
+     0, 0},
+    {"empty_input", [] { return std::string(); }, 0, 0},
+};
+
+class order_peek : public ::testing::TestWithParam<peek_case> {};
+
+// The look at both ends of an input counts the records at its end that start below its first,
+// as many as a straight conversion would find late there, and leaves the input at its start.
+TEST_P(order_peek, counts_the_records_at_the_end_below_the_first_and_rewinds)
+{
+    const std::string text = GetParam().input();
+    std::FILE* input = stream_holding(text);
+    ASSERT_NE(input, nullptr);
+    std::size_t below = SIZE_MAX;
+    EXPECT_TRUE(count_records_below_start_at_end(input, below));
+    EXPECT_GE(below, GetParam().fewest_below);
+    EXPECT_LE(below, GetParam().most_below);
+    EXPECT_EQ(std::ftell(input), 0);
+    EXPECT_EQ(content_of(input), text);
+    (void)std::fclose(input);
+}
+
+INSTANTIATE_TEST_SUITE_P(inputs, order_peek, ::testing::ValuesIn(PEEK_CASES), case_name());
 
 }  // namespace
