@@ -23,9 +23,9 @@ unsigned char* allocate_picture_memory(std::size_t size, void*& allocation)
     allocation = std::calloc(size + LARGE_PAGE_SIZE, 1);
     if (allocation == nullptr)
         return nullptr;
-    std::uintptr_t start = reinterpret_cast<std::uintptr_t>(allocation);
-    std::uintptr_t aligned = (start + LARGE_PAGE_SIZE - 1) & ~(LARGE_PAGE_SIZE - 1);
-    auto* picture = reinterpret_cast<unsigned char*>(aligned);
+    auto start = reinterpret_cast<std::uintptr_t>(allocation);
+    std::uintptr_t skipped = (LARGE_PAGE_SIZE - start % LARGE_PAGE_SIZE) % LARGE_PAGE_SIZE;
+    unsigned char* picture = static_cast<unsigned char*>(allocation) + skipped;
     // Only advice: where huge pages are off or used up, the picture gets small pages as before.
     (void)madvise(picture, size, MADV_HUGEPAGE);
     return picture;
