@@ -3,7 +3,6 @@
 // file blocks without writing zeros: it gets them as its data comes, and is renamed as any other.
 #include "output_space.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 
 #include "output_file_posix.h"
