@@ -37,7 +37,7 @@
 #endif
 
 #include "hex_kernel_avx2.h"
-#include "instruction_set_loops.h"
+#include "instruction_set_from_kernel.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "instruction_set.h"
 
 #include "hex_kernel_scalar.h"
-#include "instruction_set_loops.h"
+#include "instruction_set_from_kernel.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #if defined(__x86_64__) && !defined(S3NORM_NO_SIMD)
 
 #include "hex_kernel_sse2.h"
-#include "instruction_set_loops.h"
+#include "instruction_set_from_kernel.h"
 
 namespace {
 
