@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "hex_kernel_scalar.h"
-#include "loop_steps.h"
+#include "step_inlining.h"
 #include "memory_image.h"
 #include "record_format.h"
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "hex_kernel_scalar.h"
-#include "loop_steps.h"
+#include "step_inlining.h"
 
 // NOLINTBEGIN(cert-dcl59-cpp)
 namespace {

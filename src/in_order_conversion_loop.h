@@ -13,7 +13,7 @@
 #include "block_writer_loop.h"
 #include "in_order_conversion.h"
 #include "in_order_conversion_late.h"
-#include "loop_steps.h"
+#include "step_inlining.h"
 #include "memory_image.h"
 #include "piece_reader.h"
 #include "s3_loader_loop.h"

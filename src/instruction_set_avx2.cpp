@@ -18,7 +18,7 @@
 #include "hex_kernel_sse2.h"
 #include "in_order_conversion.h"
 #include "in_order_conversion_late.h"
-#include "loop_steps.h"
+#include "step_inlining.h"
 #include "memory_image.h"
 #include "piece_reader.h"
 #include "record_format.h"
