@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hex_kernel_scalar.h"
+#include "hex_kernel_table.h"
 #include "step_inlining.h"
 #include "memory_image.h"
 #include "record_format.h"

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "hex_kernel_scalar.h"
+#include "hex_kernel_table.h"
 #include "step_inlining.h"
 
 // NOLINTBEGIN(cert-dcl59-cpp)

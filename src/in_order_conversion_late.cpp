@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "block_writer_loop.h"
-#include "hex_kernel_scalar.h"
+#include "hex_kernel_table.h"
 #include "in_order_conversion.h"
 #include "record_format.h"
 

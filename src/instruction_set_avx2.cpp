@@ -14,7 +14,7 @@
 #include <immintrin.h>
 
 #include "conversion_outcome.h"
-#include "hex_kernel_scalar.h"
+#include "hex_kernel_table.h"
 #include "hex_kernel_sse2.h"
 #include "in_order_conversion.h"
 #include "in_order_conversion_late.h"

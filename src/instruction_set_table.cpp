@@ -2,7 +2,7 @@
 // The role loops around the plain kernel, for every processor: the reference for the others.
 #include "instruction_set.h"
 
-#include "hex_kernel_scalar.h"
+#include "hex_kernel_table.h"
 #include "instruction_set_from_kernel.h"
 
 namespace {
