@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "hex_kernel_table.h"
-#include "step_inlining.h"
 #include "memory_image.h"
 #include "record_format.h"
+#include "step_inlining.h"
 
 // NOLINTBEGIN(cert-dcl59-cpp,misc-definitions-in-headers)
 namespace {

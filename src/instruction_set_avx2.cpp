@@ -14,15 +14,15 @@
 #include <immintrin.h>
 
 #include "conversion_outcome.h"
-#include "hex_kernel_table.h"
 #include "hex_kernel_sse2.h"
+#include "hex_kernel_table.h"
 #include "in_order_conversion.h"
 #include "in_order_conversion_late.h"
-#include "step_inlining.h"
 #include "memory_image.h"
 #include "piece_reader.h"
 #include "record_format.h"
 #include "s3_loader.h"
+#include "step_inlining.h"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
