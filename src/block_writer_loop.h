@@ -30,7 +30,7 @@ S3NORM_LOOP_STEP void format_data_record(std::uint32_t address, const unsigned c
     char* digits = text + DATA_RECORD_START_LENGTH;
     unsigned sum = DATA_RECORD_COUNT + kernel.encode_record_fields(address, data, digits);
     digits += (ADDRESS_BYTES + BLOCK_SIZE) * DIGITS_PER_BYTE;
-    std::memcpy(digits, hex_scalar::DIGITS.digits[~sum & 0xFF], DIGITS_PER_BYTE);
+    std::memcpy(digits, hex_table::DIGITS.digits[~sum & 0xFF], DIGITS_PER_BYTE);
     digits[DIGITS_PER_BYTE] = '\n';
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "instruction_set.h"
+#include "instruction_set_load.h"
 #include "piece_reader.h"
 #include "s3_loader.h"
 #include "test_support.h"
@@ -75,39 +76,34 @@ TEST_P(loader, checks_pieces_in_order_and_loads_what_passes)
     EXPECT_EQ(bytes_held(image, c), c.expected);
 }
 
-// Loads input through the loops of every codec on this machine; each must report the status
-// and hold the bytes of c.
-void expect_every_codec_to_load(const load_case& c, const std::string& input)
+// Loads input through the loops of every instruction set on this machine; each must report the
+// status and hold the bytes of c.
+void expect_every_set_to_load(const load_case& c, const std::string& input)
 {
-    for (instruction_set_choice choice :
-         {instruction_set_choice::scalar, instruction_set_choice::sse2,
-          instruction_set_choice::avx2}) {
-        const instruction_set* codec = choose_instruction_set(choice);
-        if (codec == nullptr)
-            continue;
+    for (const instruction_set* set : instruction_sets_of_this_machine()) {
         memory_image fresh{};
         ASSERT_TRUE(create_memory_image(fresh));
         std::FILE* stream = stream_holding(input);
         ASSERT_NE(stream, nullptr);
         piece_reader reader;
         start_piece_reader(reader, stream, transfer_buffer(fresh));
-        EXPECT_EQ(codec->load(reader, fresh), c.status) << codec->name;
+        EXPECT_EQ(set->load->run(reader, fresh), c.status) << set->name;
         (void)std::fclose(stream);
-        EXPECT_EQ(bytes_held(fresh, c), c.expected) << codec->name;
+        EXPECT_EQ(bytes_held(fresh, c), c.expected) << set->name;
         release_memory_image(fresh);
     }
 }
 
-// The loader runs the loop of the fastest codec; the loops of the others must agree.
-TEST_P(loader, every_codec_loads_the_same)
+// The loader runs the loop of the fastest instruction set; the loops of the others must agree.
+TEST_P(loader, every_instruction_set_loads_the_same)
 {
-    expect_every_codec_to_load(GetParam(), GetParam().input);
+    expect_every_set_to_load(GetParam(), GetParam().input);
 }
 
 // The SIMD loops take a line whole only where the chunk holds a whole piece after its start, as
 // it does for all but the last lines of an input; lines passed over after the case give every
 // line of it that room.
-TEST_P(loader, every_codec_loads_the_same_with_lines_after)
+TEST_P(loader, every_instruction_set_loads_the_same_with_lines_after)
 {
     const load_case& c = GetParam();
     if (c.input.empty() || c.input.back() != '\n')
@@ -115,7 +111,7 @@ TEST_P(loader, every_codec_loads_the_same_with_lines_after)
     std::string lines_after;
     while (lines_after.size() <= RAW_WINDOW)
         lines_after += "S5030001FB\n";
-    expect_every_codec_to_load(c, c.input + lines_after);
+    expect_every_set_to_load(c, c.input + lines_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
