@@ -114,6 +114,71 @@ TEST_P(loader, every_instruction_set_loads_the_same_with_lines_after)
     expect_every_set_to_load(c, c.input + lines_after);
 }
 
+// What loading input through the loop of set gives: the status and the bytes from address on.
+struct loaded {
+    load_status status;
+    std::vector<unsigned char> bytes;
+    bool operator==(const loaded& other) const
+    {
+        return status == other.status && bytes == other.bytes;
+    }
+};
+
+// Loads into image, emptied afterwards.
+loaded load_with(const instruction_set& set, memory_image& image, const std::string& input,
+                 std::uint32_t address, std::size_t count)
+{
+    std::FILE* stream = stream_holding(input);
+    piece_reader reader;
+    start_piece_reader(reader, stream, transfer_buffer(image));
+    loaded result{set.load->run(reader, image), {}};
+    (void)std::fclose(stream);
+    for (std::size_t i = 0; i < count; ++i)
+        result.bytes.push_back(image_byte(image, address + i));
+    clear_memory_image(image);
+    return result;
+}
+
+// Characters that are no capital digit, each next to a range of digits or one that a kernel
+// might take for one: lower case, the high bit set, NUL and the line's own characters.
+const std::string NOT_DIGITS = std::string("\0", 1) + "/:@G`afgS\r\n \x7F\x80\xB0\xC1\xC6\xFF";
+
+// A line of each length that a kernel takes in other steps, with every character of it (type,
+// count, address, data and checksum) replaced by each non-digit, alone and with lines after it:
+// every instruction set must give the status and the bytes that the reference gives.
+class loader_steps : public image_test {};
+
+TEST_F(loader_steps, every_non_digit_in_every_position_loads_as_the_reference_loads)
+{
+    constexpr std::uint32_t ADDRESS = 0x2468;
+    std::string lines_after;
+    while (lines_after.size() <= RAW_WINDOW)
+        lines_after += "S5030001FB\n";
+    for (std::size_t length :
+         {std::size_t{1}, std::size_t{4}, std::size_t{16}, std::size_t{17}, std::size_t{32}}) {
+        const std::string line = s3_record(ADDRESS, bytes_from(0x5A, length));
+        for (std::size_t position = 0; position < line.size(); ++position) {
+            for (char bad : NOT_DIGITS) {
+                std::string faulty = line;
+                faulty[position] = bad;
+                faulty += '\n';
+                std::string followed = faulty;
+                followed += lines_after;
+                for (const std::string& input : {faulty, followed}) {
+                    loaded expected =
+                        load_with(reference_instruction_set(), image, input, ADDRESS, length);
+                    for (const instruction_set* set : instruction_sets_of_this_machine()) {
+                        ASSERT_EQ(load_with(*set, image, input, ADDRESS, length), expected)
+                            << set->name << ": " << length << " bytes, character "
+                            << static_cast<unsigned>(static_cast<unsigned char>(bad)) << " at "
+                            << position;
+                    }
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     records, loader,
     ::testing::Values(
