@@ -62,7 +62,7 @@ test:
 	$(call release_build,test)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The tool and the tests with only the scalar hex codec, as processors without SSE2 run them.
+# The tool and the tests with only the table hex kernel, as processors without SSE2 run them.
 test-scalar:
 	@$(PREREQUISITES) test
 	cmake -S . -B $(SCALAR_DIR) -DCMAKE_BUILD_TYPE=Release -DS3NORM_SIMD=OFF -DS3NORM_WARNINGS_AS_ERRORS=ON

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "block_writer.h"
+#include "instruction_set_in_order.h"
+#include "instruction_set_load.h"
+#include "instruction_set_write.h"
 #include "piece_reader.h"
 #include "record_format.h"
 
@@ -84,9 +87,9 @@ conversion convert_through_image(const instruction_set& set, const std::uint8_t*
         [&set](std::FILE* input, memory_image& image) {
             piece_reader reader;
             start_piece_reader(reader, input, transfer_buffer(image));
-            return set.load(reader, image);
+            return set.load->run(reader, image);
         },
-        set.write);
+        set.write->run);
 }
 
 conversion convert_as_the_tool_does(const std::uint8_t* data, std::size_t size)
@@ -109,7 +112,7 @@ conversion convert_in_order_with(const instruction_set& set, const std::uint8_t*
     require(output != nullptr);
     piece_reader reader;
     start_piece_reader(reader, input, transfer_buffer(image));
-    in_order_result end = set.convert_in_order(reader, output, image);
+    in_order_result end = set.in_order->run(reader, output, image);
     (void)std::fclose(input);
     result.status = end.status;
     result.falls_back = end.falls_back;

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const instruction_set& fastest = *choose_instruction_set(instruction_set_choice::fastest);
+    const instruction_set& fastest = fastest_instruction_set();
     conversion straight = convert_in_order_with(fastest, data, size);
     if (straight.falls_back)
         return 0;

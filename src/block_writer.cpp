@@ -4,8 +4,9 @@
 #include "block_writer.h"
 
 #include "instruction_set.h"
+#include "instruction_set_write.h"
 
 bool write_s3_blocks(std::FILE* stream, const memory_image& image)
 {
-    return choose_instruction_set(instruction_set_choice::fastest)->write(stream, image);
+    return fastest_instruction_set().write->run(stream, image);
 }

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hex_kernel_scalar.h"
-#include "loop_steps.h"
+#include "hex_kernel_table.h"
 #include "memory_image.h"
 #include "record_format.h"
+#include "step_inlining.h"
 
 // NOLINTBEGIN(cert-dcl59-cpp,misc-definitions-in-headers)
 namespace {
@@ -30,7 +30,7 @@ S3NORM_LOOP_STEP void format_data_record(std::uint32_t address, const unsigned c
     char* digits = text + DATA_RECORD_START_LENGTH;
     unsigned sum = DATA_RECORD_COUNT + kernel.encode_record_fields(address, data, digits);
     digits += (ADDRESS_BYTES + BLOCK_SIZE) * DIGITS_PER_BYTE;
-    std::memcpy(digits, hex_scalar::DIGITS.digits[~sum & 0xFF], DIGITS_PER_BYTE);
+    std::memcpy(digits, hex_table::DIGITS.digits[~sum & 0xFF], DIGITS_PER_BYTE);
     digits[DIGITS_PER_BYTE] = '\n';
 }
 

@@ -7,8 +7,8 @@
 
 #include <cstddef>
 
-#include "hex_kernel_scalar.h"
-#include "loop_steps.h"
+#include "hex_kernel_table.h"
+#include "step_inlining.h"
 
 // NOLINTBEGIN(cert-dcl59-cpp)
 namespace {
@@ -17,7 +17,7 @@ namespace {
 // returns how many leading pairs were both capital digits; only those bytes are meaningful.
 // Reads no further than text + digits, writes no further than bytes + digits / 2. Inline, as
 // the kernel's steps, since the loader runs it for every line that it checks piece by piece.
-S3NORM_LOOP_STEP std::size_t decode_field(const hex_scalar::kernel& kernel, const char* text,
+S3NORM_LOOP_STEP std::size_t decode_field(const hex_table::kernel& kernel, const char* text,
                                           std::size_t digits, unsigned char* bytes)
 {
     return kernel.decode(text, digits, bytes);
@@ -43,7 +43,7 @@ S3NORM_LOOP_STEP std::size_t decode_field(const Kernel& kernel, const char* text
 }
 
 // Writes the two capital digits of each of count bytes to text, high digit first.
-inline void encode_field(const hex_scalar::kernel& kernel, const unsigned char* bytes,
+inline void encode_field(const hex_table::kernel& kernel, const unsigned char* bytes,
                          std::size_t count, char* text)
 {
     kernel.encode(bytes, count, text);

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The hex steps for AVX2: 32 characters decoded, or 16 bytes encoded, at a time. Include it only
-// inside a region compiled for AVX2, after every header shared with other files.
+// inside a region compiled for AVX2 (target_region_begin.h).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <immintrin.h>
+
+#include "hex_kernel_sse2.h"
+#include "record_format.h"
 
 namespace hex_avx2 {
 
@@ -47,6 +52,8 @@ struct kernel {
     static constexpr bool HAS_WHOLE_RECORD_STEPS = true;
     static constexpr std::size_t DECODE_STEP = 32;  // characters per decode_step
     static constexpr std::size_t ENCODE_STEP = 16;  // bytes per encode_step
+    static constexpr std::size_t LINE_FEED_SEARCH_OVERREAD =
+        hex_sse2::kernel::LINE_FEED_SEARCH_OVERREAD;
 
     // The 16-bit pair values of the 32 characters at text, meaningful for pairs of digits only;
     // sets digits to the mask of the characters that are capital digits, bit i for character i.
@@ -94,6 +101,12 @@ struct kernel {
         auto second_found =
             static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, line_feed)));
         return first_found | std::uint64_t{second_found} << DECODE_STEP;
+    }
+
+    // As the SSE2 kernel's: a piece is searched once, where a wider step would find no more.
+    const char* find_line_feed(const char* text, std::size_t window) const
+    {
+        return narrower.find_line_feed(text, window);
     }
 
     // The 32 digits of the 16 bytes of value. Widening each byte to 16 bits puts its two digits

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <emmintrin.h>
 
-#include "hex_kernel_scalar.h"
+#include "hex_kernel_table.h"
 
 namespace hex_sse2 {
 
@@ -34,11 +34,12 @@ struct kernel {
     const __m128i nine = held_in_register(_mm_set1_epi8(9));
     const __m128i letter_gap = held_in_register(_mm_set1_epi8('A' - '0' - 10));
     const __m128i line_feed = held_in_register(_mm_set1_epi8('\n'));
-    const hex_scalar::kernel narrower{};  // for fields shorter than a step
+    const hex_table::kernel narrower{};  // for fields shorter than a step
 
     static constexpr bool HAS_WHOLE_RECORD_STEPS = true;
     static constexpr std::size_t DECODE_STEP = 16;  // characters per decode_step
     static constexpr std::size_t ENCODE_STEP = 16;  // bytes per encode_step
+    static constexpr std::size_t LINE_FEED_SEARCH_OVERREAD = DECODE_STEP - 1;
 
     // Decodes the 16 characters at text into the 8 bytes at bytes, meaningful for pairs of
     // digits only; returns the mask of characters that are capital digits, bit i for character i.
@@ -74,6 +75,21 @@ struct kernel {
             found |= std::uint64_t{mask} << (DECODE_STEP * step);
         }
         return found;
+    }
+
+    // The first line feed among the window characters at text, or nullptr, a step at a time.
+    // Inline and free of calls, so that the loader's loop keeps its constants in registers.
+    const char* find_line_feed(const char* text, std::size_t window) const
+    {
+        for (std::size_t offset = 0; offset < window; offset += DECODE_STEP) {
+            __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + offset));
+            auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chars, line_feed)));
+            if (found != 0) {
+                std::size_t at = offset + static_cast<unsigned>(__builtin_ctz(found));
+                return at < window ? text + at : nullptr;
+            }
+        }
+        return nullptr;
     }
 
     __m128i ascii_of(__m128i nibbles) const

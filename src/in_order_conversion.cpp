@@ -6,6 +6,7 @@
 #include "block_writer.h"
 #include "input_order_peek.h"
 #include "instruction_set.h"
+#include "instruction_set_in_order.h"
 #include "output_file.h"
 #include "piece_reader.h"
 
@@ -104,8 +105,7 @@ in_order_result convert_in_order(std::FILE* input, std::FILE* output, memory_ima
 {
     piece_reader reader;
     start_piece_reader(reader, input, transfer_buffer(image));
-    return choose_instruction_set(instruction_set_choice::fastest)
-        ->convert_in_order(reader, output, image);
+    return fastest_instruction_set().in_order->run(reader, output, image);
 }
 
 conversion_outcome convert_input_file(std::FILE* input, const path_char* output_path,

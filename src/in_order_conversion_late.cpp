@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "block_writer_loop.h"
-#include "hex_kernel_scalar.h"
+#include "hex_kernel_table.h"
 #include "in_order_conversion.h"
 #include "record_format.h"
 
@@ -25,7 +25,7 @@ bool seek_record(std::FILE* stream, std::size_t index)
 bool read_written_record(std::FILE* stream, std::size_t index, std::size_t& address,
                          unsigned char* block)
 {
-    const hex_scalar::kernel kernel;
+    const hex_table::kernel kernel;
     char text[DATA_RECORD_LENGTH];
     unsigned char address_bytes[ADDRESS_BYTES];
     const char* digits = text + DATA_RECORD_START_LENGTH;
@@ -115,7 +115,7 @@ static_assert(MAX_LATE_BLOCKS * (DATA_RECORD_LENGTH + sizeof(std::size_t)) <= TR
 // the reader's.
 bool patch_written_records(std::FILE* stream, std::size_t records, const memory_image& image)
 {
-    const hex_scalar::kernel kernel;
+    const hex_table::kernel kernel;
     char* added = second_transfer_buffer(image);
     char* added_places = added + MAX_LATE_BLOCKS * DATA_RECORD_LENGTH;
     std::size_t added_count = 0;

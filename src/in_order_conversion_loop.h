@@ -13,10 +13,10 @@
 #include "block_writer_loop.h"
 #include "in_order_conversion.h"
 #include "in_order_conversion_late.h"
-#include "loop_steps.h"
 #include "memory_image.h"
 #include "piece_reader.h"
 #include "s3_loader_loop.h"
+#include "step_inlining.h"
 
 // NOLINTBEGIN(cert-dcl59-cpp,misc-definitions-in-headers)
 namespace {

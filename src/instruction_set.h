@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The role loops as each instruction set compiles them around its hex kernel, and the chooser
-// that picks the fastest one the processor runs, or the one a test asks for. The scalar one
-// always exists and is the reference; the SSE2 and AVX2 ones only on x86-64 (AVX2 not on
-// Windows) and not when built with S3NORM_SIMD off.
+// The instruction sets as the chooser hands them out: the fastest one that the processor runs,
+// the reference, or every one of this build that the processor runs, for the tests and the fuzz
+// targets. Each role reaches its own loops through its own header (instruction_set_load.h,
+// instruction_set_write.h, instruction_set_in_order.h), so that it sees no other role's types.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <vector>
 
-#include "in_order_conversion.h"
-#include "memory_image.h"
-#include "piece_reader.h"
-#include "s3_loader.h"
+struct load_entry;
+struct write_entry;
+struct in_order_entry;
 
 struct instruction_set {
     const char* name;
@@ -22,26 +21,21 @@ struct instruction_set {
     std::size_t (*decode)(const char* text, std::size_t digits, unsigned char* bytes);
     // Writes the two capital digits of each of count bytes to text, high digit first.
     void (*encode)(const unsigned char* bytes, std::size_t count, char* text);
-    // The loops of load_s3_records over the pieces of reader, of write_s3_blocks over the
-    // blocks of image, and of convert_in_order.
-    load_status (*load)(piece_reader& reader, memory_image& image);
-    bool (*write)(std::FILE* stream, const memory_image& image);
-    in_order_result (*convert_in_order)(piece_reader& reader, std::FILE* output,
-                                        memory_image& image);
+    // The first line feed among the window characters at text, or nullptr, as the input's
+    // pieces are cut; may read as far as the reader's SEARCH_SLACK past text.
+    const char* (*find_line_feed)(const char* text, std::size_t window);
+    // The loops of load_s3_records, write_s3_blocks and convert_in_order.
+    const load_entry* load;
+    const write_entry* write;
+    const in_order_entry* in_order;
 };
 
-enum class instruction_set_choice {
-    fastest,  // the fastest that this build holds and this processor runs
-    scalar,
-    sse2,
-    avx2,
-};
+// The fastest instruction set that this build holds and this processor runs.
+const instruction_set& fastest_instruction_set();
 
-// The instruction set chosen, or nullptr when this build or this processor lacks it.
-const instruction_set* choose_instruction_set(instruction_set_choice choice);
+// The table kernel's, which runs everywhere: the reference for every other set.
+const instruction_set& reference_instruction_set();
 
-// Each instruction set, nullptr where it is not built or cannot run; only the chooser calls
-// these.
-const instruction_set* scalar_instruction_set();
-const instruction_set* sse2_instruction_set();
-const instruction_set* avx2_instruction_set();
+// Every instruction set that this build holds and this processor runs, fastest first and the
+// reference last.
+std::vector<const instruction_set*> instruction_sets_of_this_machine();

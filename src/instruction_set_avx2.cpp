@@ -2,11 +2,10 @@
 // The role loops around the AVX2 kernel, compiled for AVX2 by a target region and chosen only
 // where the processor reports AVX2. Left out of Windows builds: MinGW's GCC keeps the stack
 // aligned to 16 bytes there and can spill 32-byte registers to misaligned slots.
-#include "instruction_set.h"
+#include "instruction_set_list.h"
 
 #if defined(__x86_64__) && !defined(_WIN32) && !defined(S3NORM_NO_SIMD)
 
-// Everything shared with other files comes first, so that none of it is compiled for AVX2.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,30 +13,25 @@
 #include <immintrin.h>
 
 #include "conversion_outcome.h"
-#include "hex_kernel_scalar.h"
 #include "hex_kernel_sse2.h"
+#include "hex_kernel_table.h"
 #include "in_order_conversion.h"
 #include "in_order_conversion_late.h"
-#include "loop_steps.h"
+#include "instruction_set.h"
+#include "instruction_set_in_order.h"
+#include "instruction_set_load.h"
+#include "instruction_set_write.h"
 #include "memory_image.h"
 #include "piece_reader.h"
 #include "record_format.h"
 #include "s3_loader.h"
+#include "step_inlining.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-// The note that 32-byte vectors pass differently without AVX concerns only calls between AVX2
-// code and other code, and no vector crosses between them here: all of it is private to this
-// file and runs only once the chooser has seen AVX2.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+#define S3NORM_REGION_TARGET "avx2"
+#include "target_region_begin.h"
 
 #include "hex_kernel_avx2.h"
-#include "instruction_set_loops.h"
+#include "instruction_set_from_kernel.h"
 
 namespace {
 
@@ -45,12 +39,7 @@ constexpr instruction_set AVX2 = make_instruction_set<hex_avx2::kernel>("avx2");
 
 }  // namespace
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
-#endif
+#include "target_region_end.h"
 
 const instruction_set* avx2_instruction_set()
 {

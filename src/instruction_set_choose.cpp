@@ -1,20 +1,43 @@
 // SPDX-License-Identifier: MIT
-// Picks the instruction set once per conversion step, or the one a test asks for.
+// Walks the list of instruction sets: once per conversion step for the fastest, and for the
+// tests and the fuzz targets for all of them.
 #include "instruction_set.h"
 
-#include <initializer_list>
+#include <vector>
 
-const instruction_set* choose_instruction_set(instruction_set_choice choice)
+#include "instruction_set_list.h"
+
+namespace {
+
+using instruction_set_finder = const instruction_set* (*)();
+
+#define S3NORM_FINDER_OF(NAME) NAME##_instruction_set,
+constexpr instruction_set_finder EVERY_INSTRUCTION_SET[] = {
+    S3NORM_EACH_INSTRUCTION_SET(S3NORM_FINDER_OF)};
+#undef S3NORM_FINDER_OF
+
+}  // namespace
+
+const instruction_set& fastest_instruction_set()
 {
-    switch (choice) {
-    case instruction_set_choice::scalar: return scalar_instruction_set();
-    case instruction_set_choice::sse2: return sse2_instruction_set();
-    case instruction_set_choice::avx2: return avx2_instruction_set();
-    case instruction_set_choice::fastest: break;
+    for (instruction_set_finder find : EVERY_INSTRUCTION_SET) {
+        if (const instruction_set* found = find())
+            return *found;
     }
-    for (const instruction_set* chosen : {avx2_instruction_set(), sse2_instruction_set()}) {
-        if (chosen != nullptr)
-            return chosen;
+    return *table_instruction_set();
+}
+
+const instruction_set& reference_instruction_set()
+{
+    return *table_instruction_set();
+}
+
+std::vector<const instruction_set*> instruction_sets_of_this_machine()
+{
+    std::vector<const instruction_set*> found;
+    for (instruction_set_finder find : EVERY_INSTRUCTION_SET) {
+        if (const instruction_set* set = find())
+            found.push_back(set);
     }
-    return scalar_instruction_set();
+    return found;
 }

@@ -10,11 +10,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
-
-#if defined(__SSE2__) && !defined(S3NORM_NO_SIMD)
-#include <emmintrin.h>
-#endif
 
 constexpr std::size_t LINE_BUFFER_SIZE = 81;
 constexpr std::size_t MAX_PIECE_LENGTH = LINE_BUFFER_SIZE - 1;
@@ -51,29 +46,6 @@ void start_piece_reader(piece_reader& reader, std::FILE* stream, char* chunk);
 // the input has ended.
 void refill_piece_reader(piece_reader& reader);
 
-// The first line feed among the window characters at text, or nullptr. May read up to
-// SEARCH_SLACK bytes, all initialised, from text on. Inline and free of calls, so that the
-// loader's loop keeps its vector constants in registers.
-inline const char* find_line_feed(const char* text, std::size_t window)
-{
-#if defined(__SSE2__) && !defined(S3NORM_NO_SIMD)
-    constexpr std::size_t STEP = 16;
-    static_assert(RAW_WINDOW <= SEARCH_SLACK && SEARCH_SLACK % STEP == 0, "steps fit the slack");
-    const __m128i line_feeds = _mm_set1_epi8(LINE_FEED);
-    for (std::size_t offset = 0; offset < window; offset += STEP) {
-        __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + offset));
-        auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chars, line_feeds)));
-        if (found != 0) {
-            std::size_t at = offset + static_cast<unsigned>(__builtin_ctz(found));
-            return at < window ? text + at : nullptr;
-        }
-    }
-    return nullptr;
-#else
-    return static_cast<const char*>(std::memchr(text, LINE_FEED, window));
-#endif
-}
-
 // Refills the chunk where fewer than RAW_WINDOW characters are left in it and the input goes on.
 inline void fill_window(piece_reader& reader)
 {
@@ -97,16 +69,21 @@ inline void skip_to(piece_reader& reader, std::size_t position)
 
 // Hands out the next piece; false once the input has ended. reader.read_failed then tells
 // whether it ended in a read error rather than at its end; the characters after the last line
-// feed before such an error are no piece. Inline, since it runs for every line.
-inline bool read_piece(piece_reader& reader, input_piece& piece)
+// feed before such an error are no piece. The line feed is found by the kernel's
+// find_line_feed(text, window), which may read its LINE_FEED_SEARCH_OVERREAD characters past the
+// window. Inline, since it runs for every line.
+template <class Kernel>
+inline bool read_piece(piece_reader& reader, input_piece& piece, const Kernel& kernel)
 {
+    static_assert(Kernel::LINE_FEED_SEARCH_OVERREAD <= SEARCH_SLACK,
+                  "the search reads within the window and the slack");
     fill_window(reader);
     char* raw = reader.chunk + reader.begin;
     std::size_t available = reader.end - reader.begin;
     if (available == 0)
         return false;
     std::size_t window = available < RAW_WINDOW ? available : RAW_WINDOW;
-    const char* found = find_line_feed(raw, window);
+    const char* found = kernel.find_line_feed(raw, window);
 
     std::size_t length = window < MAX_PIECE_LENGTH ? window : MAX_PIECE_LENGTH;
     std::size_t consumed = length;

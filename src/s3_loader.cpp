@@ -3,11 +3,12 @@
 #include "s3_loader.h"
 
 #include "instruction_set.h"
+#include "instruction_set_load.h"
 #include "piece_reader.h"
 
 load_status load_s3_records(std::FILE* stream, memory_image& image)
 {
     piece_reader reader;
     start_piece_reader(reader, stream, transfer_buffer(image));
-    return choose_instruction_set(instruction_set_choice::fastest)->load(reader, image);
+    return fastest_instruction_set().load->run(reader, image);
 }

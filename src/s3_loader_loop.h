@@ -187,7 +187,7 @@ load_status load_pieces(piece_reader& reader, Target& target, const Kernel& kern
                 return load_status::ok;
             }
         }
-        if (!read_piece(reader, piece))
+        if (!read_piece(reader, piece, kernel))
             break;
         load_status status = load_piece(piece, target, kernel, refused);
         if (status != load_status::ok || refused)

@@ -7,6 +7,7 @@
 
 #include "block_writer.h"
 #include "instruction_set.h"
+#include "instruction_set_write.h"
 #include "test_support.h"
 
 namespace {
@@ -47,21 +48,16 @@ TEST_P(writer, writes_every_block_holding_data_in_address_order)
     EXPECT_EQ(written(), GetParam().output);
 }
 
-// The writer runs the loop of the fastest codec; the loops of the others must agree.
-TEST_P(writer, every_codec_writes_the_same)
+// The writer runs the loop of the fastest instruction set; the loops of the others must agree.
+TEST_P(writer, every_instruction_set_writes_the_same)
 {
     for (const poke& p : GetParam().pokes)
         store_bytes(image, p.address, p.bytes.data(), p.bytes.size());
-    for (instruction_set_choice choice :
-         {instruction_set_choice::scalar, instruction_set_choice::sse2,
-          instruction_set_choice::avx2}) {
-        const instruction_set* codec = choose_instruction_set(choice);
-        if (codec == nullptr)
-            continue;
+    for (const instruction_set* set : instruction_sets_of_this_machine()) {
         std::FILE* stream = temporary_stream();
         ASSERT_NE(stream, nullptr);
-        EXPECT_TRUE(codec->write(stream, image)) << codec->name;
-        EXPECT_EQ(content_of(stream), GetParam().output) << codec->name;
+        EXPECT_TRUE(set->write->run(stream, image)) << set->name;
+        EXPECT_EQ(content_of(stream), GetParam().output) << set->name;
         (void)std::fclose(stream);
     }
 }

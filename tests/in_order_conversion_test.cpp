@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Records in address order go straight to the output: through every codec, the output is the
-// one that the image gives wherever no record overlaps or goes back, or where those that do
+// Records in address order go straight to the output: through every instruction set, the output is
+// the one that the image gives wherever no record overlaps or goes back, or where those that do
 // only change blocks already written, and the conversion hands over to the image wherever
 // others do or a write fails.
 #include <cstdint>
@@ -11,6 +11,9 @@
 #include "in_order_conversion.h"
 #include "input_order_peek.h"
 #include "instruction_set.h"
+#include "instruction_set_in_order.h"
+#include "instruction_set_load.h"
+#include "instruction_set_write.h"
 #include "piece_reader.h"
 #include "s3_loader.h"
 #include "test_support.h"
@@ -48,36 +51,24 @@ conversion run_on_streams(const std::string& text, std::FILE* output, Step step)
 }
 
 // Converts text through the image, as the tool does for records out of order.
-conversion through_image(const instruction_set& codec, const std::string& text)
+conversion through_image(const instruction_set& set, const std::string& text)
 {
     return run_on_streams(text, temporary_stream(),
-                          [&codec](piece_reader& reader, memory_image& image, std::FILE* output) {
-                              load_status status = codec.load(reader, image);
-                              if (status == load_status::ok && !codec.write(output, image))
+                          [&set](piece_reader& reader, memory_image& image, std::FILE* output) {
+                              load_status status = set.load->run(reader, image);
+                              if (status == load_status::ok && !set.write->run(output, image))
                                   ADD_FAILURE() << "a temporary stream could not be written";
                               return in_order_result{status, false};
                           });
 }
 
 // Converts text straight into output.
-conversion straight(const instruction_set& codec, const std::string& text, std::FILE* output)
+conversion straight(const instruction_set& set, const std::string& text, std::FILE* output)
 {
     return run_on_streams(text, output,
-                          [&codec](piece_reader& reader, memory_image& image, std::FILE* stream) {
-                              return codec.convert_in_order(reader, stream, image);
+                          [&set](piece_reader& reader, memory_image& image, std::FILE* stream) {
+                              return set.in_order->run(reader, stream, image);
                           });
-}
-
-std::vector<const instruction_set*> codecs_of_this_machine()
-{
-    std::vector<const instruction_set*> codecs;
-    for (instruction_set_choice choice :
-         {instruction_set_choice::scalar, instruction_set_choice::sse2,
-          instruction_set_choice::avx2}) {
-        if (const instruction_set* codec = choose_instruction_set(choice))
-            codecs.push_back(codec);
-    }
-    return codecs;
 }
 
 // A record of count bytes at address; seed varies the data, and a seed of 0 gives erased bytes.
@@ -269,14 +260,14 @@ TEST_P(in_order, converts_as_the_image_does_or_hands_over_to_it)
         lines_after += COUNT_LINE;
     const std::string plain = c.input();
     for (const std::string& input : {plain, with_crlf(plain), plain + lines_after}) {
-        for (const instruction_set* codec : codecs_of_this_machine()) {
-            SCOPED_TRACE(std::string(codec->name) + (input == plain ? "" : ", variant"));
-            conversion result = straight(*codec, input, temporary_stream());
+        for (const instruction_set* set : instruction_sets_of_this_machine()) {
+            SCOPED_TRACE(std::string(set->name) + (input == plain ? "" : ", variant"));
+            conversion result = straight(*set, input, temporary_stream());
             EXPECT_EQ(result.falls_back, c.end.falls_back);
             if (c.end.falls_back)
                 continue;
             EXPECT_EQ(result.status, c.end.status);
-            conversion expected = through_image(*codec, input);
+            conversion expected = through_image(*set, input);
             EXPECT_EQ(expected.status, c.end.status);
             if (c.end.status == load_status::ok) {
                 EXPECT_TRUE(result.output == expected.output)
@@ -293,11 +284,11 @@ INSTANTIATE_TEST_SUITE_P(inputs, in_order, ::testing::ValuesIn(ORDER_CASES), cas
 TEST(in_order_writes, that_fail_hand_over_to_the_image)
 {
     for (const std::string& input : {std::string(), records_in_a_row(0x0, 32, 20000)}) {
-        for (const instruction_set* codec : codecs_of_this_machine()) {
-            SCOPED_TRACE(codec->name);
+        for (const instruction_set* set : instruction_sets_of_this_machine()) {
+            SCOPED_TRACE(set->name);
             std::FILE* failing = stream_failing_writes();
             ASSERT_NE(failing, nullptr);
-            EXPECT_TRUE(straight(*codec, input, failing).falls_back);
+            EXPECT_TRUE(straight(*set, input, failing).falls_back);
         }
     }
 }

@@ -3,12 +3,23 @@
 #include <string>
 #include <vector>
 
+#include "instruction_set.h"
 #include "piece_reader.h"
 #include "test_support.h"
 
 namespace {
 
-std::vector<std::string> pieces_of(const std::string& input)
+// An instruction set's search for line feeds, as the reader takes it from a kernel.
+struct search_of {
+    static constexpr std::size_t LINE_FEED_SEARCH_OVERREAD = SEARCH_SLACK;
+    const instruction_set* set;
+    const char* find_line_feed(const char* text, std::size_t window) const
+    {
+        return set->find_line_feed(text, window);
+    }
+};
+
+std::vector<std::string> pieces_with(const instruction_set& set, const std::string& input)
 {
     std::FILE* stream = stream_holding(input);
     std::vector<char> chunk(INPUT_CHUNK_SIZE + SEARCH_SLACK);
@@ -16,11 +27,20 @@ std::vector<std::string> pieces_of(const std::string& input)
     start_piece_reader(reader, stream, chunk.data());
     std::vector<std::string> pieces;
     input_piece piece;
-    while (read_piece(reader, piece))
+    while (read_piece(reader, piece, search_of{&set}))
         pieces.emplace_back(piece.text, piece.length);
-    EXPECT_FALSE(reader.read_failed);
+    EXPECT_FALSE(reader.read_failed) << set.name;
     (void)std::fclose(stream);
     return pieces;
+}
+
+// The pieces of input as the reference cuts them; every other instruction set must agree.
+std::vector<std::string> pieces_of(const std::string& input)
+{
+    std::vector<std::string> expected = pieces_with(reference_instruction_set(), input);
+    for (const instruction_set* set : instruction_sets_of_this_machine())
+        EXPECT_EQ(pieces_with(*set, input), expected) << set->name;
+    return expected;
 }
 
 struct piece_case {
@@ -98,7 +118,7 @@ TEST(reader, read_error_is_reported_apart_from_end_of_input)
     piece_reader reader;
     start_piece_reader(reader, stream, chunk.data());
     input_piece piece;
-    EXPECT_FALSE(read_piece(reader, piece));
+    EXPECT_FALSE(read_piece(reader, piece, search_of{&reference_instruction_set()}));
     EXPECT_TRUE(reader.read_failed);
     (void)std::fclose(stream);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "instruction_set.h"
+#include "instruction_set_load.h"
 #include "piece_reader.h"
 #include "s3_loader.h"
 #include "test_support.h"
@@ -75,39 +76,34 @@ TEST_P(loader, checks_pieces_in_order_and_loads_what_passes)
     EXPECT_EQ(bytes_held(image, c), c.expected);
 }
 
-// Loads input through the loops of every codec on this machine; each must report the status
-// and hold the bytes of c.
-void expect_every_codec_to_load(const load_case& c, const std::string& input)
+// Loads input through the loops of every instruction set on this machine; each must report the
+// status and hold the bytes of c.
+void expect_every_set_to_load(const load_case& c, const std::string& input)
 {
-    for (instruction_set_choice choice :
-         {instruction_set_choice::scalar, instruction_set_choice::sse2,
-          instruction_set_choice::avx2}) {
-        const instruction_set* codec = choose_instruction_set(choice);
-        if (codec == nullptr)
-            continue;
+    for (const instruction_set* set : instruction_sets_of_this_machine()) {
         memory_image fresh{};
         ASSERT_TRUE(create_memory_image(fresh));
         std::FILE* stream = stream_holding(input);
         ASSERT_NE(stream, nullptr);
         piece_reader reader;
         start_piece_reader(reader, stream, transfer_buffer(fresh));
-        EXPECT_EQ(codec->load(reader, fresh), c.status) << codec->name;
+        EXPECT_EQ(set->load->run(reader, fresh), c.status) << set->name;
         (void)std::fclose(stream);
-        EXPECT_EQ(bytes_held(fresh, c), c.expected) << codec->name;
+        EXPECT_EQ(bytes_held(fresh, c), c.expected) << set->name;
         release_memory_image(fresh);
     }
 }
 
-// The loader runs the loop of the fastest codec; the loops of the others must agree.
-TEST_P(loader, every_codec_loads_the_same)
+// The loader runs the loop of the fastest instruction set; the loops of the others must agree.
+TEST_P(loader, every_instruction_set_loads_the_same)
 {
-    expect_every_codec_to_load(GetParam(), GetParam().input);
+    expect_every_set_to_load(GetParam(), GetParam().input);
 }
 
 // The SIMD loops take a line whole only where the chunk holds a whole piece after its start, as
 // it does for all but the last lines of an input; lines passed over after the case give every
 // line of it that room.
-TEST_P(loader, every_codec_loads_the_same_with_lines_after)
+TEST_P(loader, every_instruction_set_loads_the_same_with_lines_after)
 {
     const load_case& c = GetParam();
     if (c.input.empty() || c.input.back() != '\n')
@@ -115,7 +111,72 @@ TEST_P(loader, every_codec_loads_the_same_with_lines_after)
     std::string lines_after;
     while (lines_after.size() <= RAW_WINDOW)
         lines_after += "S5030001FB\n";
-    expect_every_codec_to_load(c, c.input + lines_after);
+    expect_every_set_to_load(c, c.input + lines_after);
+}
+
+// What loading input through the loop of set gives: the status and the bytes from address on.
+struct loaded {
+    load_status status;
+    std::vector<unsigned char> bytes;
+    bool operator==(const loaded& other) const
+    {
+        return status == other.status && bytes == other.bytes;
+    }
+};
+
+// Loads into image, emptied afterwards.
+loaded load_with(const instruction_set& set, memory_image& image, const std::string& input,
+                 std::uint32_t address, std::size_t count)
+{
+    std::FILE* stream = stream_holding(input);
+    piece_reader reader;
+    start_piece_reader(reader, stream, transfer_buffer(image));
+    loaded result{set.load->run(reader, image), {}};
+    (void)std::fclose(stream);
+    for (std::size_t i = 0; i < count; ++i)
+        result.bytes.push_back(image_byte(image, address + i));
+    clear_memory_image(image);
+    return result;
+}
+
+// Characters that are no capital digit, each next to a range of digits or one that a kernel
+// might take for one: lower case, the high bit set, NUL and the line's own characters.
+const std::string NOT_DIGITS = std::string("\0", 1) + "/:@G`afgS\r\n \x7F\x80\xB0\xC1\xC6\xFF";
+
+// A line of each length that a kernel takes in other steps, with every character of it (type,
+// count, address, data and checksum) replaced by each non-digit, alone and with lines after it:
+// every instruction set must give the status and the bytes that the reference gives.
+class loader_steps : public image_test {};
+
+TEST_F(loader_steps, every_non_digit_in_every_position_loads_as_the_reference_loads)
+{
+    constexpr std::uint32_t ADDRESS = 0x2468;
+    std::string lines_after;
+    while (lines_after.size() <= RAW_WINDOW)
+        lines_after += "S5030001FB\n";
+    for (std::size_t length :
+         {std::size_t{1}, std::size_t{4}, std::size_t{16}, std::size_t{17}, std::size_t{32}}) {
+        const std::string line = s3_record(ADDRESS, bytes_from(0x5A, length));
+        for (std::size_t position = 0; position < line.size(); ++position) {
+            for (char bad : NOT_DIGITS) {
+                std::string faulty = line;
+                faulty[position] = bad;
+                faulty += '\n';
+                std::string followed = faulty;
+                followed += lines_after;
+                for (const std::string& input : {faulty, followed}) {
+                    loaded expected =
+                        load_with(reference_instruction_set(), image, input, ADDRESS, length);
+                    for (const instruction_set* set : instruction_sets_of_this_machine()) {
+                        ASSERT_EQ(load_with(*set, image, input, ADDRESS, length), expected)
+                            << set->name << ": " << length << " bytes, character "
+                            << static_cast<unsigned>(static_cast<unsigned char>(bad)) << " at "
+                            << position;
+                    }
+                }
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Every hex codec that this machine runs, through the same tables: the digits it accepts, where
-// decoding stops, the text it encodes, and that it keeps to the bytes it is given.
+// Every instruction set's hex kernel that this machine runs, through the same tables: the digits
+// it accepts, where decoding stops, the text it encodes, where it finds a line feed, and that it
+// keeps to the bytes it is given.
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "instruction_set.h"
+#include "piece_reader.h"
 #include "test_support.h"
 
 namespace {
@@ -14,25 +17,23 @@ constexpr std::size_t GUARD = 32;  // bytes past each output that must stay as t
 constexpr unsigned char GUARD_BYTE = 0xEE;
 constexpr std::size_t LONGEST_FIELD = 78;  // the digits of a whole piece after its type
 
-struct codec_row {
+// Each instruction set of this machine, as a test parameter named after it.
+struct set_row {
     const char* name;
-    instruction_set_choice choice;
-    friend std::ostream& operator<<(std::ostream& out, const codec_row& row)
+    const instruction_set* set;
+    friend std::ostream& operator<<(std::ostream& out, const set_row& row)
     {
         return out << row.name;
     }
 };
 
-const std::vector<codec_row> CODECS = {{"scalar", instruction_set_choice::scalar},
-                                       {"sse2", instruction_set_choice::sse2},
-                                       {"avx2", instruction_set_choice::avx2},
-                                       {"fastest", instruction_set_choice::fastest}};
-
-// The codec of the row, or a skip where this build or processor lacks it.
-#define CODEC_OR_SKIP(row)                                                                         \
-    const instruction_set* codec = choose_instruction_set((row).choice);                           \
-    if (codec == nullptr)                                                                          \
-    GTEST_SKIP() << (row).name << " is not built in or not supported by this processor"
+std::vector<set_row> sets_of_this_machine()
+{
+    std::vector<set_row> rows;
+    for (const instruction_set* set : instruction_sets_of_this_machine())
+        rows.push_back({set->name, set});
+    return rows;
+}
 
 int digit_value(char c)
 {
@@ -57,7 +58,7 @@ std::vector<unsigned char> reference_decoding(const std::string& text)
     return bytes;
 }
 
-// Decodes text through codec from a buffer exactly as long as the digits, so that the
+// Decodes text through set from a buffer exactly as long as the digits, so that the
 // sanitizers see any read past them; the output is followed by guard bytes that must survive.
 struct decoded {
     std::size_t valid;
@@ -65,11 +66,11 @@ struct decoded {
     bool guard_intact;
 };
 
-decoded decode_with(const instruction_set& codec, const std::string& text)
+decoded decode_with(const instruction_set& set, const std::string& text)
 {
     std::vector<char> input(text.begin(), text.end());
     std::vector<unsigned char> output(text.size() / 2 + GUARD, GUARD_BYTE);
-    std::size_t valid = codec.decode(input.data(), input.size(), output.data());
+    std::size_t valid = set.decode(input.data(), input.size(), output.data());
     bool guard_intact = true;
     for (std::size_t i = text.size() / 2; i < output.size(); ++i)
         guard_intact = guard_intact && output[i] == GUARD_BYTE;
@@ -145,13 +146,12 @@ const std::vector<decode_case> DECODE_CASES = {
     {"longest_field", repeated("0123456789ABCDEF", 4) + "0123456789ABCD", 39, {}},
 };
 
-class hex_decoding : public ::testing::TestWithParam<std::tuple<codec_row, decode_case>> {};
+class hex_decoding : public ::testing::TestWithParam<std::tuple<set_row, decode_case>> {};
 
 TEST_P(hex_decoding, decodes_capital_pairs_and_stops_at_anything_else)
 {
-    CODEC_OR_SKIP(std::get<0>(GetParam()));
     const decode_case& c = std::get<1>(GetParam());
-    decoded result = decode_with(*codec, c.text);
+    decoded result = decode_with(*std::get<0>(GetParam()).set, c.text);
     EXPECT_EQ(result.valid, c.valid);
     EXPECT_TRUE(result.guard_intact);
     if (!c.bytes.empty()) {
@@ -159,34 +159,34 @@ TEST_P(hex_decoding, decodes_capital_pairs_and_stops_at_anything_else)
     }
 }
 
-// Names a case of a codec and a table row after both.
-struct codec_and_case_name {
+// Names a case of an instruction set and a table row after both.
+struct set_and_case_name {
     template <class Row>
-    std::string operator()(const ::testing::TestParamInfo<std::tuple<codec_row, Row>>& info) const
+    std::string operator()(const ::testing::TestParamInfo<std::tuple<set_row, Row>>& info) const
     {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(codecs, hex_decoding,
-                         ::testing::Combine(::testing::ValuesIn(CODECS),
+INSTANTIATE_TEST_SUITE_P(kernels, hex_decoding,
+                         ::testing::Combine(::testing::ValuesIn(sets_of_this_machine()),
                                             ::testing::ValuesIn(DECODE_CASES)),
-                         codec_and_case_name());
+                         set_and_case_name());
 
-class every_codec : public ::testing::TestWithParam<codec_row> {};
+class every_kernel : public ::testing::TestWithParam<set_row> {};
 
 // Every byte value at every position of every field length a piece can hold, against the
 // plain definition of a digit.
-TEST_P(every_codec, stops_at_the_first_non_digit_wherever_it_stands)
+TEST_P(every_kernel, stops_at_the_first_non_digit_wherever_it_stands)
 {
-    CODEC_OR_SKIP(GetParam());
+    const instruction_set& set = *GetParam().set;
     const std::string digits = repeated("0123456789ABCDEF", 6);
     for (std::size_t length = 0; length <= LONGEST_FIELD; length += 2) {
         for (std::size_t position = 0; position < length; ++position) {
             for (unsigned value = 0; value < 256; ++value) {
                 std::string text = digits.substr(position % 16, length);
                 text[position] = static_cast<char>(value);
-                decoded result = decode_with(*codec, text);
+                decoded result = decode_with(set, text);
                 std::vector<unsigned char> expected = reference_decoding(text);
                 ASSERT_EQ(result.valid, expected.size())
                     << "length " << length << ", character " << value << " at " << position;
@@ -211,11 +211,11 @@ std::string reference_encoding(const std::vector<unsigned char>& bytes)
 }
 
 // Encodes from a buffer exactly as long as the bytes; "guard damaged" when it writes past them.
-std::string encode_with(const instruction_set& codec, const std::vector<unsigned char>& bytes)
+std::string encode_with(const instruction_set& set, const std::vector<unsigned char>& bytes)
 {
     std::vector<unsigned char> input(bytes);
     std::vector<char> text(2 * bytes.size() + GUARD, static_cast<char>(GUARD_BYTE));
-    codec.encode(input.data(), input.size(), text.data());
+    set.encode(input.data(), input.size(), text.data());
     for (std::size_t i = 2 * bytes.size(); i < text.size(); ++i) {
         if (text[i] != static_cast<char>(GUARD_BYTE))
             return "guard damaged";
@@ -245,24 +245,23 @@ const std::vector<encode_case> ENCODE_CASES = {
      "001234508090A0B0C0D0E0F00F1F2F3F4F5F6F7FC3"},
 };
 
-class hex_encoding : public ::testing::TestWithParam<std::tuple<codec_row, encode_case>> {};
+class hex_encoding : public ::testing::TestWithParam<std::tuple<set_row, encode_case>> {};
 
 TEST_P(hex_encoding, spells_each_byte_as_two_capital_digits)
 {
-    CODEC_OR_SKIP(std::get<0>(GetParam()));
     const encode_case& c = std::get<1>(GetParam());
-    EXPECT_EQ(encode_with(*codec, c.bytes), c.text);
+    EXPECT_EQ(encode_with(*std::get<0>(GetParam()).set, c.bytes), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(codecs, hex_encoding,
-                         ::testing::Combine(::testing::ValuesIn(CODECS),
+INSTANTIATE_TEST_SUITE_P(kernels, hex_encoding,
+                         ::testing::Combine(::testing::ValuesIn(sets_of_this_machine()),
                                             ::testing::ValuesIn(ENCODE_CASES)),
-                         codec_and_case_name());
+                         set_and_case_name());
 
 // Every byte value at every position of every length up to a few steps.
-TEST_P(every_codec, encodes_every_byte_at_every_position)
+TEST_P(every_kernel, encodes_every_byte_at_every_position)
 {
-    CODEC_OR_SKIP(GetParam());
+    const instruction_set& set = *GetParam().set;
     constexpr std::size_t LONGEST = 48;
     for (std::size_t length = 1; length <= LONGEST; ++length) {
         for (std::size_t position = 0; position < length; ++position) {
@@ -271,21 +270,46 @@ TEST_P(every_codec, encodes_every_byte_at_every_position)
                 for (std::size_t i = 0; i < length; ++i)
                     bytes[i] = static_cast<unsigned char>(i * 37 + length);
                 bytes[position] = static_cast<unsigned char>(value);
-                ASSERT_EQ(encode_with(*codec, bytes), reference_encoding(bytes))
+                ASSERT_EQ(encode_with(set, bytes), reference_encoding(bytes))
                     << "length " << length << ", byte " << value << " at " << position;
             }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(codecs, every_codec, ::testing::ValuesIn(CODECS), case_name());
-
-TEST(hex_codec_chooser, always_finds_a_codec_and_the_scalar_one)
+// The first line feed of every window a piece can have, wherever it stands, with any byte before
+// it and one more line feed or none after it, against memchr; the search may read past the
+// window as far as the reader's slack, which is filled with line feeds that it must not report.
+TEST_P(every_kernel, finds_the_first_line_feed_of_the_window_only)
 {
-    ASSERT_NE(choose_instruction_set(instruction_set_choice::fastest), nullptr);
-    ASSERT_NE(choose_instruction_set(instruction_set_choice::scalar), nullptr);
+    const instruction_set& set = *GetParam().set;
+    for (std::size_t window = 1; window <= RAW_WINDOW; ++window) {
+        for (std::size_t position = 0; position <= window; ++position) {
+            for (unsigned value = 0; value < 256; ++value) {
+                std::vector<char> text(window + SEARCH_SLACK, '\n');
+                for (std::size_t i = 0; i < window; ++i)
+                    text[i] = static_cast<char>(i == position ? '\n' : value == '\n' ? 'x' : value);
+                const char* expected =
+                    static_cast<const char*>(std::memchr(text.data(), '\n', window));
+                ASSERT_EQ(set.find_line_feed(text.data(), window), expected)
+                    << "window " << window << ", line feed at " << position << " after " << value;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(kernels, every_kernel, ::testing::ValuesIn(sets_of_this_machine()),
+                         case_name());
+
+TEST(instruction_set_chooser, takes_the_first_of_the_list_and_ends_it_with_the_reference)
+{
+    std::vector<const instruction_set*> sets = instruction_sets_of_this_machine();
+    ASSERT_FALSE(sets.empty());
+    EXPECT_EQ(sets.front(), &fastest_instruction_set());
+    EXPECT_EQ(sets.back(), &reference_instruction_set());
+    EXPECT_STREQ(reference_instruction_set().name, "table");
 #if defined(S3NORM_NO_SIMD)
-    EXPECT_STREQ(choose_instruction_set(instruction_set_choice::fastest)->name, "scalar");
+    EXPECT_STREQ(fastest_instruction_set().name, "table");
 #endif
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The plain hex steps: one table lookup per byte in each direction, on every processor. Also
-// the SIMD kernels' way with fields too short for a vector.
+// The table kernel's hex steps: one table lookup per byte in each direction, on every
+// processor; the reference that every other kernel is held to. Also the other kernels' way with
+// fields too short for their steps.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 
 #include "record_format.h"
 
-namespace hex_scalar {
+namespace hex_table {
 
 // Every pair of characters, indexed by the two as one 16-bit word in the machine's byte order,
 // maps to the byte it spells or to NOT_A_PAIR.
@@ -77,6 +78,14 @@ struct kernel {
     // Without the steps of whole records (decode_16, decode_32, line_feeds), every line takes the
     // loader's checks piece by piece: the reference that the SIMD kernels are held to.
     static constexpr bool HAS_WHOLE_RECORD_STEPS = false;
+    // Characters past its window that find_line_feed may read.
+    static constexpr std::size_t LINE_FEED_SEARCH_OVERREAD = 0;
+
+    // The first line feed among the window characters at text, or nullptr.
+    const char* find_line_feed(const char* text, std::size_t window) const
+    {
+        return static_cast<const char*>(std::memchr(text, '\n', window));
+    }
 
     // Every pair is looked up and the checks folded into one test at the end; only a field that
     // fails is gone through again to find where.
@@ -140,4 +149,4 @@ struct kernel {
     }
 };
 
-}  // namespace hex_scalar
+}  // namespace hex_table

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Every role loop around one kernel: what each instruction set's file includes, inside its own
-// target region, to make its instruction_set (hence the unnamed namespace).
+// Every role loop around one kernel, gathered into an instruction_set: what each instruction
+// set's file includes, inside its own target region (hence the unnamed namespace).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,9 @@
 #include "hex_field_loop.h"
 #include "in_order_conversion_loop.h"
 #include "instruction_set.h"
+#include "instruction_set_in_order.h"
+#include "instruction_set_load.h"
+#include "instruction_set_write.h"
 #include "s3_loader_loop.h"
 
 // NOLINTBEGIN(cert-dcl59-cpp,misc-definitions-in-headers)
@@ -28,14 +31,28 @@ void encode_once(const unsigned char* bytes, std::size_t count, char* text)
 }
 
 template <class Kernel>
+const char* find_line_feed_once(const char* text, std::size_t window)
+{
+    return Kernel().find_line_feed(text, window);
+}
+
+template <class Kernel>
+constexpr load_entry LOAD_LOOP_OF{load_into_image<Kernel>};
+template <class Kernel>
+constexpr write_entry WRITE_LOOP_OF{write_blocks<Kernel>};
+template <class Kernel>
+constexpr in_order_entry IN_ORDER_LOOP_OF{convert_pieces_in_order<Kernel>};
+
+template <class Kernel>
 constexpr instruction_set make_instruction_set(const char* name)
 {
     return {name,
             decode_once<Kernel>,
             encode_once<Kernel>,
-            load_into_image<Kernel>,
-            write_blocks<Kernel>,
-            convert_pieces_in_order<Kernel>};
+            find_line_feed_once<Kernel>,
+            &LOAD_LOOP_OF<Kernel>,
+            &WRITE_LOOP_OF<Kernel>,
+            &IN_ORDER_LOOP_OF<Kernel>};
 }
 
 }  // namespace
