@@ -107,8 +107,8 @@ else()
       math(EXPR odd "${position} % 2")
       if(odd EQUAL 0)
         math(EXPR byte "${position} / 2")
-        fail("s3norm: ${input} holds a Ctrl-Z (0x1A) at byte ${byte}, which ends the input, so "
-             "the records after it and those of the files after it would be lost")
+        fail("s3norm: ${input} holds a Ctrl-Z (0x1A) at offset ${byte}, which ends the "
+             "input: the records after it, and those of the files after it, would be lost")
       endif()
       math(EXPR next "${found} + 1")
       string(SUBSTRING "${bytes}" ${next} -1 bytes)
