@@ -19,10 +19,14 @@
 # Both steps run s3norm-step.cmake, which fails the build unless the tool reports success, and
 # then leaves no output behind; they run again when an input or the program changes.
 
-set(_S3NORM_STEP_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/s3norm-step.cmake")
-
 # A capital word where a file was expected is a keyword that the function does not know.
-set(_S3NORM_KEYWORD_PATTERN "^[A-Z][A-Z0-9_]*$")
+function(_s3norm_keyword out word)
+  if(word MATCHES "^[A-Z][A-Z0-9_]*$")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
 
 # The program that the steps run, from the target that the package made in this folder.
 function(_s3norm_program out caller)
@@ -49,13 +53,14 @@ function(_s3norm_inputs out caller keywords)
                NORMALIZE OUTPUT_VARIABLE binary_path)
     get_source_file_property(source_generated "${source_path}" GENERATED)
     get_source_file_property(binary_generated "${binary_path}" GENERATED)
+    _s3norm_keyword(keyword "${input}")
     if(source_generated)
       list(APPEND checked "${source_path}")
     elseif(EXISTS "${source_path}" AND NOT IS_DIRECTORY "${source_path}")
       list(APPEND checked "${source_path}")
     elseif(binary_generated)
       list(APPEND checked "${binary_path}")
-    elseif(input MATCHES "${_S3NORM_KEYWORD_PATTERN}")
+    elseif(keyword)
       message(FATAL_ERROR "${caller}: unknown keyword ${input} (it knows ${keywords})")
     elseif(IS_DIRECTORY "${source_path}")
       message(FATAL_ERROR "${caller}: the input ${source_path} is a folder, not a file")
@@ -71,10 +76,11 @@ endfunction()
 # of depends changes; the arguments after them are those of the step script that say where one
 # input's records come from (RECORDS_OF...).
 function(_s3norm_add_step output program inputs depends)
+  set(step_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/s3norm-step.cmake")
   add_custom_command(OUTPUT "${output}"
                      COMMAND "${CMAKE_COMMAND}" "-DS3NORM=${program}" "-DOUTPUT=${output}"
-                             ${ARGN} -P "${_S3NORM_STEP_SCRIPT}" -- ${inputs}
-                     DEPENDS ${depends} "${program}" "${_S3NORM_STEP_SCRIPT}"
+                             ${ARGN} -P "${step_script}" -- ${inputs}
+                     DEPENDS ${depends} "${program}" "${step_script}"
                      COMMENT "Normalising ${output} with s3norm"
                      VERBATIM)
 endfunction()
@@ -85,7 +91,8 @@ function(s3norm_normalize output)
   if("DEPENDS" IN_LIST arg_KEYWORDS_MISSING_VALUES)
     message(FATAL_ERROR "s3norm_normalize(${output}): DEPENDS names no file; ${usage}")
   endif()
-  if(output MATCHES "${_S3NORM_KEYWORD_PATTERN}" OR NOT arg_UNPARSED_ARGUMENTS)
+  _s3norm_keyword(keyword "${output}")
+  if(keyword OR NOT arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "s3norm_normalize(${output}): an output and at least one input are "
                         "needed; ${usage}")
   endif()
