@@ -32,13 +32,20 @@ endif()
 set(joined "${OUTPUT}.joined.s19")
 set(line_feed "${OUTPUT}.line-feed")
 
-# Ends the step with message, leaving neither the output nor a file of the step behind.
-function(fail message)
+# Ends the step with the message that the arguments make up, leaving neither the output nor a
+# file of the step behind. The arguments are joined one by one, so that a semicolon in a path
+# stays.
+function(fail)
+  set(text "")
+  math(EXPR last_part "${ARGC} - 1")
+  foreach(index RANGE ${last_part})
+    string(APPEND text "${ARGV${index}}")
+  endforeach()
   file(REMOVE "${OUTPUT}" "${joined}" "${line_feed}")
   if(DEFINED RECORDS)
     file(REMOVE "${RECORDS}" "${RECORDS}.with-header")
   endif()
-  message(FATAL_ERROR "${message}")
+  message(FATAL_ERROR "${text}")
 endfunction()
 
 # Whatever happens below, the output of an earlier run is never left standing beside a failure.

@@ -254,10 +254,10 @@ for generator in Ninja "Unix Makefiles"; do
     # A faulty line in the settings, then a Ctrl-Z in the boot loader: no output is left.
     logged "$work/configure.log" configure_firmware "$generator" "$build" "$package_dir" \
         "-DSETTINGS=$files/faulty settings.s19" || fail "the faulty settings did not configure"
-    expect_merges_to_fail "$build" "s3norm: Unknown s-record format!"
+    expect_merges_to_fail "$build" "s3norm: Unknown s-record format! (converting $files/boot.s19, "
     logged "$work/configure.log" configure_firmware "$generator" "$build" "$package_dir" \
         "-DBOOT_LOADER=$files/boot with ctrl-z.s19" || fail "the boot loader did not configure"
-    expect_merges_to_fail "$build" "$files/boot with ctrl-z.s19 holds a Ctrl-Z (0x1A) at offset 23"
+    expect_merges_to_fail "$build" "$files/boot with ctrl-z.s19 holds a Ctrl-Z (0x1A) at offset 23, which ends the input: the records after it, and those of the files after it, would be lost"
 
     # Another program, which the steps must run, and again when it changes.
     wrapper="$work/logging s3norm"
