@@ -74,7 +74,7 @@ fi
 zip=s3norm-$version-win64.zip
 top=s3norm-$version-win64
 mapfile -t zip_package < <(package_files "$top/cmake")
-expect_entries "$zip" "$(cmake -E tar tf "$zip")" "$top/s3norm.exe" "$top/README.md" \
+expect_entries "$zip" "$(cmake -E tar tf "$zip" | grep -v '/$')" "$top/s3norm.exe" "$top/README.md" \
     "$top/LICENSE" "$top/CHANGELOG.md" "$top/s3norm.html" "${zip_package[@]}"
 (cd "$work" && cmake -E tar xf "$dist/$zip")
 exe=$work/$top/s3norm.exe
