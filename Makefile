@@ -42,7 +42,7 @@ MAKEFLAGS += --no-print-directory
 
 .PHONY: all build demo test test-scalar test-portable test-clang test-sanitize fuzz bench \
 	build-windows test-windows build-arm64 test-arm64 package lint-package package-windows \
-	package-static release lint-man format format-check tidy check-hardening \
+	package-static test-cmake-package release lint-man format format-check tidy check-hardening \
 	check-hardening-windows clean
 
 all: build
@@ -165,6 +165,14 @@ package-static:
 	cmake --build $(ARM64_DIR) -j $(JOBS) --target s3norm_static
 	sh cmake/check-hardening.sh $(ARM64_DIR)/static/s3norm $(ARM64_DIR)/compile_commands.json
 	cmake --build $(ARM64_DIR) -j $(JOBS) --target static_package
+
+# The CMake package, installed from the release build into $(BUILD_DIR)/package-test, through a
+# cross build of a Cortex-M program; CI checks it in every download after make release.
+test-cmake-package:
+	$(call release_build,cmake-package)
+	rm -rf $(BUILD_DIR)/package-test
+	cmake --install $(BUILD_DIR) --prefix $(BUILD_DIR)/package-test >/dev/null
+	bash tests/cmake_package/run.sh $(BUILD_DIR)/package-test
 
 # Every download of this version in $(DIST_DIR), with their SHA-256 sums (sha256sum -c SHA256SUMS).
 # The packages are built one after the other, since two of them share a build folder.

@@ -6,6 +6,8 @@
 # its program, unpacked and run under Wine; the static tarballs' contents and their programs,
 # the x86-64 one in an empty root (chroot, so as root) and the ARM one under qemu-aarch64 with no
 # tree of libraries (-L) for it. Each program converts the sample file as the Linux build does.
+# Last, the CMake package, as cmake --install lays it out and as the Debian package, the x86-64
+# tarball and the zip hold it, goes through tests/cmake_package/run.sh.
 set -euo pipefail
 dist=$(cd "$1" && pwd)
 version=$2
@@ -51,9 +53,18 @@ expect_entries "$dist" "$(ls)" SHA256SUMS "s3norm_${version}_amd64.deb" \
 sha256sum --check --strict SHA256SUMS
 
 deb=s3norm_${version}_amd64.deb
+# The files of the CMake package, in the folder named first.
+package_files() {
+    local folder=$1 file
+    for file in s3norm-config.cmake s3norm-config-version.cmake s3norm-functions.cmake \
+        s3norm-step.cmake; do
+        echo "$folder/$file"
+    done
+}
+mapfile -t deb_package < <(package_files ./usr/lib/cmake/s3norm)
 expect_entries "$deb" "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}')" \
     ./usr/bin/s3norm ./usr/share/man/man1/s3norm.1.gz ./usr/share/doc/s3norm/README.md \
-    ./usr/share/doc/s3norm/changelog.gz ./usr/share/doc/s3norm/copyright
+    ./usr/share/doc/s3norm/changelog.gz ./usr/share/doc/s3norm/copyright "${deb_package[@]}"
 lintian --fail-on error,warning "$deb"
 dpkg-deb --extract "$deb" "$work/deb"
 if readelf -SW "$work/deb/usr/bin/s3norm" | grep -Eq ' \.(symtab|comment) '; then
@@ -62,8 +73,9 @@ fi
 
 zip=s3norm-$version-win64.zip
 top=s3norm-$version-win64
-expect_entries "$zip" "$(cmake -E tar tf "$zip")" "$top/s3norm.exe" "$top/README.md" \
-    "$top/LICENSE" "$top/CHANGELOG.md" "$top/s3norm.html"
+mapfile -t zip_package < <(package_files "$top/cmake")
+expect_entries "$zip" "$(cmake -E tar tf "$zip" | grep -v '/$')" "$top/s3norm.exe" "$top/README.md" \
+    "$top/LICENSE" "$top/CHANGELOG.md" "$top/s3norm.html" "${zip_package[@]}"
 (cd "$work" && cmake -E tar xf "$dist/$zip")
 exe=$work/$top/s3norm.exe
 # The version resource holds its strings in UTF-16, the manifest in UTF-8.
@@ -87,8 +99,10 @@ expect_conversion "$exe under Wine" "$message" "$work/windows.s19" $'\r'
 for arch in x86_64 aarch64; do
     tarball=s3norm-$version-linux-$arch.tar.gz
     top=s3norm-$version-linux-$arch
+    mapfile -t tarball_package < <(package_files "$top/cmake")
     expect_entries "$tarball" "$(tar -tzf "$tarball" | grep -v '/$')" "$top/s3norm" \
-        "$top/s3norm.1" "$top/README.md" "$top/LICENSE" "$top/CHANGELOG.md"
+        "$top/s3norm.1" "$top/README.md" "$top/LICENSE" "$top/CHANGELOG.md" \
+        "${tarball_package[@]}"
     tar -xzf "$tarball" -C "$work"
     program=$work/$top/s3norm
     if readelf -lW "$program" | grep -q ' INTERP '; then
@@ -111,4 +125,9 @@ expect_conversion "the static x86-64 program in an empty root" "$message" "$root
 message=$(cd "$work" && qemu-aarch64 "$work/s3norm-$version-linux-aarch64/s3norm" \
     "$sample" arm.s19)
 expect_conversion "the static aarch64 program under qemu" "$message" "$work/arm.s19" ""
+
+# The package that cmake --install lays out first, since the cross build uses the first one.
+cmake --install "$source/build" --prefix "$work/installed" >/dev/null
+bash "$source/tests/cmake_package/run.sh" --windows "$work/s3norm-$version-win64" \
+    "$work/installed" "$work/deb/usr" "$work/s3norm-$version-linux-x86_64"
 echo "check-downloads: all downloads in $dist are right"

@@ -6,7 +6,7 @@
 set -eu
 
 usage="usage: prerequisites.sh GROUP... (build test clang fuzz windows arm64 bench package"
-usage="$usage lint-package package-windows package-static lint-man checks man)"
+usage="$usage lint-package package-windows package-static cmake-package lint-man checks man)"
 
 # The packages of one group, by Debian's names. The compiler brings binutils, whose objcopy the
 # tests of the input recipes and the benchmark use; it is named where it is used all the same.
@@ -23,6 +23,7 @@ packages_of() {
     lint-package) echo lintian ;;
     package-windows) echo cmake make g++-mingw-w64-x86-64 mandoc ;;
     package-static) echo g++ cmake make g++-aarch64-linux-gnu binutils ;;
+    cmake-package) echo g++ cmake make ninja-build gcc-arm-none-eabi binutils ;;
     lint-man) echo mandoc groff-base ;;
     checks) echo clang-format-14 clang-tidy-14 python3 ;;
     man) echo man-db ;;

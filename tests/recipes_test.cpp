@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The recipes that the README gives for preparing input with GNU objcopy and for failing a build
 // on any message but success, each run as written on a fixture made here, then checked with the
-// built s3norm; the build recipes also with the Windows build under Wine.
+// built s3norm; the build recipes also with the Windows build under Wine; and the steps of the
+// CMake package, which stands in for those recipes.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -319,6 +320,139 @@ TEST_F(recipe_test, cmake_recipe_stops_at_once_without_the_tool)
         << configure.output;
     EXPECT_FALSE(fs::exists("build/Makefile"));
 }
+
+// A build that converts the files of INPUTS with the package's s3norm_normalize.
+const std::string PACKAGE_PROJECT = R"(cmake_minimum_required(VERSION 3.20)
+project(firmware NONE)
+find_package(s3norm 1.2 CONFIG REQUIRED)
+s3norm_normalize(out.s37 ${INPUTS})
+add_custom_target(normalised ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/out.s37)
+)";
+
+struct package_step {
+    const char* name;
+    std::vector<std::string> inputs;  // the contents of the inputs, in their order
+    const char* program;  // a script run in the tool's place, the tool being $tool; or empty
+    std::string output;   // what the step makes, or
+    const char* message;  // what the failed step prints, if it must fail
+    friend std::ostream& operator<<(std::ostream& out, const package_step& row)
+    {
+        return out << row.name;
+    }
+};
+
+// text with each run of spaces and line feeds made one space, as CMake wraps its messages.
+std::string unwrapped(const std::string& text)
+{
+    std::string result;
+    for (char character : text) {
+        bool blank = character == ' ' || character == '\n';
+        if (!blank)
+            result += character;
+        else if (result.empty() || result.back() != ' ')
+            result += ' ';
+    }
+    return result;
+}
+
+class package_steps : public recipe_test, public ::testing::WithParamInterface<package_step> {};
+
+TEST_P(package_steps, convert_the_joined_inputs_or_fail_with_the_message_and_leave_no_output)
+{
+    const package_step& row = GetParam();
+    if (!commands_exist("cmake"))
+        GTEST_SKIP() << "the package's steps need cmake";
+    const fs::path inputs_folder = directory / "inputs with spaces";
+    fs::create_directory(inputs_folder);
+    std::string inputs;
+    for (std::size_t index = 0; index < row.inputs.size(); ++index) {
+        fs::path input = inputs_folder / ("input " + std::to_string(index) + ".s19");
+        write_file(input, row.inputs[index]);
+        inputs += (index == 0 ? "" : ";") + input.string();
+    }
+    std::string program = S3NORM_EXECUTABLE;
+    if (*row.program != '\0') {
+        program = path("program in the tool's place");
+        write_file(program,
+                   "#!/bin/sh\ntool=" + shell_quoted(S3NORM_EXECUTABLE) + "\n" + row.program);
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    write_file("CMakeLists.txt", PACKAGE_PROJECT);
+    shell_run configure = run_shell(
+        "cmake -S . -B build -Ds3norm_DIR=" + shell_quoted(S3NORM_PACKAGE_DIR) +
+        " -DS3NORM_EXECUTABLE=" + shell_quoted(program) + " -DINPUTS=" + shell_quoted(inputs));
+    ASSERT_EQ(configure.exit_status, 0) << configure.output;
+    // An earlier run's output, older than the inputs, which a failed step must not leave.
+    write_file("build/out.s37", OLD_OUTPUT);
+    fs::last_write_time("build/out.s37", fs::last_write_time(inputs_folder / "input 0.s19") -
+                                             std::chrono::seconds(10));
+
+    shell_run build = run_shell("cmake --build build");
+    if (row.message == nullptr) {
+        EXPECT_EQ(build.exit_status, 0) << build.output;
+        EXPECT_EQ(read_file("build/out.s37"), row.output);
+    } else {
+        EXPECT_NE(build.exit_status, 0);
+        EXPECT_NE(unwrapped(build.output).find(row.message), std::string::npos) << build.output;
+        EXPECT_FALSE(fs::exists("build/out.s37"));
+    }
+}
+
+const std::vector<unsigned char> OTHER_FOUR_BYTES{0x55, 0x66, 0x77, 0x88};
+const std::string CTRL_Z = "\x1A";
+
+INSTANTIATE_TEST_SUITE_P(
+    recipes, package_steps,
+    ::testing::Values(
+        package_step{"one_input",
+                     {s3_record(0x40, FOUR_BYTES) + "\n"},
+                     "",
+                     block_line(0x40, 0, FOUR_BYTES) + TERMINATION,
+                     nullptr},
+        package_step{
+            "later_inputs_win",
+            {s3_record(0x40, FOUR_BYTES) + "\r\n", s3_record(0x40, OTHER_FOUR_BYTES) + "\n"},
+            "",
+            block_line(0x40, 0, OTHER_FOUR_BYTES) + TERMINATION,
+            nullptr},
+        // Else the two records would be one line, too long to be read as a record.
+        package_step{"a_line_feed_ends_an_input_whose_last_line_has_none",
+                     {s3_record(0x40, FOUR_BYTES), s3_record(0x50, OTHER_FOUR_BYTES) + "\n"},
+                     "",
+                     block_line(0x40, 0, FOUR_BYTES) + block_line(0x50, 0, OTHER_FOUR_BYTES) +
+                         TERMINATION,
+                     nullptr},
+        package_step{"a_ctrl_z_before_the_last_input_fails",
+                     {s3_record(0x40, FOUR_BYTES) + "\n" + CTRL_Z + s3_record(0x50, FOUR_BYTES),
+                      s3_record(0x60, OTHER_FOUR_BYTES) + "\n"},
+                     "",
+                     "",
+                     "input 0.s19 holds a Ctrl-Z (0x1A) at offset 23"},
+        package_step{
+            "a_ctrl_z_in_the_last_input_ends_it_as_in_one_file",
+            {s3_record(0x40, FOUR_BYTES) + "\n",
+             s3_record(0x50, OTHER_FOUR_BYTES) + "\n" + CTRL_Z + s3_record(0x60, FOUR_BYTES)},
+            "",
+            block_line(0x40, 0, FOUR_BYTES) + block_line(0x50, 0, OTHER_FOUR_BYTES) + TERMINATION,
+            nullptr},
+        package_step{"a_faulty_line_fails_with_the_message",
+                     {s3_record(0x40, FOUR_BYTES) + "\n", "this is no S-record\n"},
+                     "",
+                     "",
+                     "s3norm: Unknown s-record format! (converting "},
+        // The Windows program's message ends in CR LF.
+        package_step{"a_message_in_cr_lf",
+                     {s3_record(0x40, FOUR_BYTES) + "\n"},
+                     R"("$tool" "$@" | sed 's/$/\r/')",
+                     block_line(0x40, 0, FOUR_BYTES) + TERMINATION,
+                     nullptr},
+        package_step{"a_message_other_than_success_fails",
+                     {s3_record(0x40, FOUR_BYTES) + "\n"},
+                     "[ $# -eq 2 ] || exec \"$tool\"\n\"$tool\" \"$@\" >/dev/null\n"
+                     "echo 'Convert successful! Almost.'\n",
+                     "",
+                     "s3norm: Convert successful! Almost. (converting "}),
+    case_name());
 
 // A script that runs the Windows program tool under Wine with its standard output a pipe. A
 // start that Wine ends at once, printing nothing, is tried again, as for the test programs; the

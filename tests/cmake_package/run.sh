@@ -1,0 +1,312 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Checks s3norm's installed CMake package as builds use it:
+#   run.sh [--windows FOLDER] PREFIX...
+# Each PREFIX, a folder that a download is unpacked or installed to, must give the package to
+# find_package through CMAKE_PREFIX_PATH, with a program that joins and converts S-records. The
+# package of the first is then used by a cross build of the Cortex-M program in firmware/, with
+# Ninja and with Unix Makefiles, which finds it through s3norm_DIR as the toolchain file hides
+# the build machine's packages: its outputs must equal the README's recipe for an ELF file
+# linked at 0x08000000, byte for byte; a build with nothing changed must not run the steps, and
+# one after a source is touched must; a faulty line or a Ctrl-Z in a merged input must fail the
+# build with the message and leave no output; and S3NORM_EXECUTABLE must name the program used.
+# Calls of the functions that are wrong must stop the configuration with their reason. With
+# --windows, FOLDER is the unpacked Windows zip: its program must be refused as it is, and taken
+# through S3NORM_EXECUTABLE as a wrapper that runs it under Wine, CR LF message and all.
+# It needs cmake, ninja, arm-none-eabi-gcc and, with --windows, wine.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source_root=$(cd "$here/../.." && pwd)
+windows=""
+if [ "${1-}" = --windows ]; then
+    windows=$(cd "$2" && pwd)
+    shift 2
+fi
+[ $# -ge 1 ] || { echo "usage: run.sh [--windows FOLDER] PREFIX..." >&2; exit 2; }
+prefixes=()
+for prefix in "$@"; do prefixes+=("$(cd "$prefix" && pwd)"); done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Spaces in every path of the steps, and a build folder so deep that objcopy's S0 header, which
+# holds the path of its output, would be longer than a line may be.
+files="$work/inputs with spaces"
+deep="$work/builds with spaces/of the firmware, deep enough for a header line too long to read"
+mkdir -p "$files" "$deep"
+# The firmware's sources too, where touching one changes nothing in the tree.
+sources="$work/firmware sources"
+cp -R "$here/firmware" "$sources"
+
+fail() {
+    echo "cmake_package: $*" >&2
+    exit 1
+}
+
+# True when the log says expected; CMake wraps its messages, so lines are joined first.
+says() {
+    tr -s ' \n' '  ' <"$1" | grep -qF -- "$2"
+}
+
+# Runs a command with its output in the file named first; true when it succeeded.
+logged() {
+    local log=$1
+    shift
+    "$@" >"$log" 2>&1
+}
+
+# The inputs: a boot loader whose last line has no line feed and whose lines end in CR LF, and
+# settings in CR LF lines; a record of the boot loader at 0 lies under the program's, which wins.
+printf 'S30900000000AABBCCDD00\r\nS309000100000102030400' >"$files/boot.s19"
+printf 'S3090001FC0011223344FF\r\n' >"$files/settings.s19"
+printf 'S3090001FC0011223344FF\nthis is no S-record\n' >"$files/faulty settings.s19"
+printf 'S309000100000102030400\n\032S3090001FC0011223344FF\n' >"$files/boot with ctrl-z.s19"
+printf '\n' >"$work/line-feed"
+
+# The host build through CMAKE_PREFIX_PATH=prefix, in folder, with more options after them.
+configure_host() {
+    local prefix=$1 folder=$2
+    shift 2
+    cmake -S "$here/host" -B "$folder" -DCMAKE_PREFIX_PATH="$prefix" "$@"
+}
+
+# The program that the package of the host build in folder names, from its configuration.
+named_program() {
+    sed -n 's/^-- s3norm program: //p' "$1"
+}
+
+# What the program converts the inputs to, joined as the README says: byte for byte, with a line
+# feed where one's last line has none.
+expected_join() {
+    local program=$1 output=$2
+    cat "$files/boot.s19" "$work/line-feed" "$files/settings.s19" >"$work/joined-input.s19"
+    [ "$("$program" "$work/joined-input.s19" "$output")" = "Convert successful!" ] ||
+        fail "$program did not convert the joined inputs"
+}
+
+index=0
+for prefix in "${prefixes[@]}"; do
+    index=$((index + 1))
+    build="$work/host $index"
+    logged "$work/host.log" configure_host "$prefix" "$build" \
+        "-DINPUTS=$files/boot.s19;$files/settings.s19" ||
+        fail "find_package found no usable package in $prefix:"$'\n'"$(cat "$work/host.log")"
+    program=$(named_program "$work/host.log")
+    case $program in
+    "$prefix"/*) ;;
+    *) fail "the package found in $prefix names the program '$program', which lies elsewhere" ;;
+    esac
+    logged "$work/build.log" cmake --build "$build" ||
+        fail "the host build with $prefix failed:"$'\n'"$(cat "$work/build.log")"
+    expected_join "$program" "$work/joined.expected"
+    cmp "$build/joined.s37" "$work/joined.expected" ||
+        fail "s3norm_normalize with the package of $prefix joined the inputs otherwise"
+    if [ "$index" -eq 1 ]; then
+        first_program=$program
+        package_dir=$(sed -n 's/^s3norm_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+    fi
+done
+echo "cmake_package: find_package finds a working package in each of ${prefixes[*]}"
+
+# A package of the same major version and at least the one asked for is taken, on any
+# pointer size; the configuration refuses a program that does not run.
+expect_configure_failure() {
+    local what=$1 expected=$2
+    shift 2
+    rm -rf "$work/wrong"
+    if logged "$work/wrong.log" configure_host "${prefixes[0]}" "$work/wrong" "$@"; then
+        fail "$what: the configuration succeeded"
+    fi
+    says "$work/wrong.log" "$expected" ||
+        fail "$what: the configuration failed without '$expected':"$'\n'"$(cat "$work/wrong.log")"
+}
+rm -rf "$work/version"
+logged "$work/version.log" configure_host "${prefixes[0]}" "$work/version" -DWANTED_VERSION=1.0 \
+    -DCMAKE_SIZEOF_VOID_P=4 "-DINPUTS=$files/boot.s19" ||
+    fail "version 1.0 for a 32-bit build was refused:"$'\n'"$(cat "$work/version.log")"
+expect_configure_failure "version 2" 'with requested version "2"' -DWANTED_VERSION=2
+expect_configure_failure "version 1.3" 'with requested version "1.3"' \
+    -DWANTED_VERSION=1.3
+expect_configure_failure "a program that prints nothing" "S3NORM_EXECUTABLE" \
+    -DS3NORM_EXECUTABLE=/bin/true
+expect_configure_failure "a missing program" "$work/missing/s3norm does not exist" \
+    "-DS3NORM_EXECUTABLE=$work/missing/s3norm"
+
+# Wrong calls, each with what its message must say.
+wrong_calls=(
+    's3norm_normalize(out.s37)' 'an output and at least one input are needed'
+    's3norm_normalize(out.s37 missing.s19)' "$here/host/missing.s19 does not exist and is not marked GENERATED"
+    's3norm_normalize(out.s37 CMakeLists.txt DEPEND x)' 'unknown keyword DEPEND'
+    's3norm_normalize(out.s37 CMakeLists.txt DEPENDS)' 'DEPENDS names no file'
+    's3norm_normalize(out.s37 .)' 'is a folder, not a file'
+    's3norm_add_srec_output(blinky.elf)' "there is no target 'blinky.elf'"
+    'add_executable(app IMPORTED)
+     s3norm_add_srec_output(app)' 'CMAKE_OBJCOPY is not set'
+    'add_executable(app IMPORTED)
+     set(CMAKE_OBJCOPY objcopy)
+     s3norm_add_srec_output(app OFFSET -0x08000000)' "unknown arguments 'OFFSET -0x08000000'"
+    'add_executable(app IMPORTED)
+     set(CMAKE_OBJCOPY objcopy)
+     s3norm_add_srec_output(app ADDRESS_OFFSET -08000000h)' 'ADDRESS_OFFSET -08000000h is no number'
+    'add_executable(app IMPORTED)
+     set(CMAKE_OBJCOPY objcopy)
+     s3norm_add_srec_output(app ADDRESS_OFFSET)' 'ADDRESS_OFFSET given no value'
+    'add_executable(app IMPORTED)
+     set(CMAKE_OBJCOPY objcopy)
+     s3norm_add_srec_output(app BEFORE missing.s19)' "$here/host/missing.s19 does not exist"
+    'add_custom_target(app)
+     set(CMAKE_OBJCOPY objcopy)
+     s3norm_add_srec_output(app)' 'app is a UTILITY, not an executable'
+)
+for ((call = 0; call < ${#wrong_calls[@]}; call += 2)); do
+    expect_configure_failure "${wrong_calls[call]}" "${wrong_calls[call + 1]}" \
+        "-DWRONG_CALL=${wrong_calls[call]}"
+done
+echo "cmake_package: versions, programs and $((${#wrong_calls[@]} / 2)) wrong calls refused"
+
+# The README's recipe for an ELF file linked at the flash base, in the build folder.
+manual_recipe() {
+    local build=$1 program=$2
+    (cd "$build" && arm-none-eabi-objcopy -O srec --srec-forceS3 --srec-len=32 \
+        --change-addresses -0x08000000 blinky.elf firmware.s19 &&
+        "$program" firmware.s19 blinky.manual.s37 >message.txt) ||
+        fail "the README's recipe failed in $build"
+    [ "$(tr -d '\r' <"$build/message.txt")" = "Convert successful!" ] ||
+        fail "the README's recipe printed $(cat "$build/message.txt")"
+    cat "$files/boot.s19" "$work/line-feed" "$build/firmware.s19" "$files/settings.s19" \
+        >"$build/merged-input.s19"
+    "$program" "$build/merged-input.s19" "$build/merged.manual.s37" >/dev/null
+    "$program" "$work/joined-input.s19" "$build/boot-and-settings.manual.s37" >/dev/null
+}
+
+outputs=(blinky.s37 merged.s37 boot-and-settings.s37)
+
+# When each output was last written, to the nanosecond.
+written() {
+    local build=$1 output
+    for output in "${outputs[@]}"; do stat -c '%y' "$build/$output"; done
+}
+
+configure_firmware() {
+    local generator=$1 build=$2 package=$3
+    shift 3
+    cmake -G "$generator" -S "$sources" -B "$build" \
+        -DCMAKE_TOOLCHAIN_FILE="$here/arm-none-eabi.cmake" -Ds3norm_DIR="$package" \
+        "-DBOOT_LOADER=$files/boot.s19" "-DSETTINGS=$files/settings.s19" "$@"
+}
+
+# Builds all.
+build_firmware() {
+    logged "$work/build.log" cmake --build "$1" ||
+        fail "the build in $1 failed:"$'\n'"$(cat "$work/build.log")"
+}
+
+# Builds each target that makes one of the merged outputs, which must fail with expected in its
+# output and leave no output behind; the program's own output stays.
+expect_merges_to_fail() {
+    local build=$1 expected=$2 target
+    for target in s3norm_merged_s37 boot_and_settings; do
+        if logged "$work/build.log" cmake --build "$build" --target "$target"; then
+            fail "building $target in $build succeeded instead of failing with '$expected'"
+        fi
+        says "$work/build.log" "$expected" ||
+            fail "building $target failed without '$expected':"$'\n'"$(cat "$work/build.log")"
+    done
+    for output in merged.s37 boot-and-settings.s37; do
+        [ ! -e "$build/$output" ] || fail "a failed build in $build left $output behind"
+    done
+    [ -e "$build/blinky.s37" ] || fail "a failed merge in $build removed blinky.s37"
+}
+
+# Every output must be what the manual recipe gives, with the line end given.
+expect_manual_outputs() {
+    local build=$1 line_end=$2 output
+    for output in "${outputs[@]}"; do
+        if [ -n "$line_end" ]; then
+            [ "$(cat "$build/$output")" = "$(sed 's/$/\r/' "$build/${output%.s37}.manual.s37")" ] ||
+                fail "$build/$output is not the manual recipe's output with CR LF"
+        else
+            cmp "$build/$output" "$build/${output%.s37}.manual.s37" ||
+                fail "$build/$output is not the manual recipe's output"
+        fi
+    done
+}
+
+for generator in Ninja "Unix Makefiles"; do
+    build="$deep/$generator"
+    logged "$work/configure.log" configure_firmware "$generator" "$build" "$package_dir" ||
+        fail "the cross build with $generator did not configure:"$'\n'"$(cat "$work/configure.log")"
+    build_firmware "$build"
+    manual_recipe "$build" "$first_program"
+    expect_manual_outputs "$build" ""
+
+    before=$(written "$build")
+    build_firmware "$build"
+    grep -q 'Normalising' "$work/build.log" &&
+        fail "a build with $generator with nothing changed ran a step:"$'\n'"$(cat "$work/build.log")"
+    [ "$(written "$build")" = "$before" ] || fail "a build with nothing changed wrote an output"
+    touch "$sources/main.c"
+    build_firmware "$build"
+    grep -q 'Normalising .*/blinky.s37' "$work/build.log" ||
+        fail "a build with $generator after main.c was touched did not convert the program"
+    [ "$(written "$build" | head -n 1)" != "$(head -n 1 <<<"$before")" ] ||
+        fail "a build after main.c was touched left blinky.s37 as it was"
+
+    # A faulty line in the settings, then a Ctrl-Z in the boot loader: no output is left.
+    logged "$work/configure.log" configure_firmware "$generator" "$build" "$package_dir" \
+        "-DSETTINGS=$files/faulty settings.s19" || fail "the faulty settings did not configure"
+    expect_merges_to_fail "$build" "s3norm: Unknown s-record format! (converting $files/boot.s19, "
+    logged "$work/configure.log" configure_firmware "$generator" "$build" "$package_dir" \
+        "-DBOOT_LOADER=$files/boot with ctrl-z.s19" || fail "the boot loader did not configure"
+    expect_merges_to_fail "$build" "$files/boot with ctrl-z.s19 holds a Ctrl-Z (0x1A) at offset 23, which ends the input: the records after it, and those of the files after it, would be lost"
+
+    # Another program, which the steps must run, and again when it changes.
+    wrapper="$work/logging s3norm"
+    printf '#!/bin/sh\necho "$@" >>"%s.log"\nexec "%s" "$@"\n' "$wrapper" "$first_program" \
+        >"$wrapper"
+    chmod +x "$wrapper"
+    rm -f "$wrapper.log"
+    logged "$work/configure.log" configure_firmware "$generator" "$build" "$package_dir" \
+        "-DS3NORM_EXECUTABLE=$wrapper" || fail "S3NORM_EXECUTABLE did not configure"
+    build_firmware "$build"
+    expect_manual_outputs "$build" ""
+    [ "$(grep -c '\.s37$' "$wrapper.log")" -eq 3 ] ||
+        fail "S3NORM_EXECUTABLE did not convert the three outputs: $(cat "$wrapper.log")"
+    echo "cmake_package: the cross build with $generator is right"
+done
+
+if [ -n "$windows" ]; then
+    export WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all
+    runner=$source_root/cmake/run-under-wine.sh
+    # Started apart from the pipes of the steps, which Wine's session would hold open.
+    sh "$runner" "$WINEPREFIX" cmd /c exit 0 </dev/null >/dev/null 2>&1
+    wine_wrapper="$work/s3norm under wine"
+    printf '#!/bin/sh\nexec sh "%s" "%s" "%s" "$@"\n' "$runner" "$WINEPREFIX" \
+        "$windows/s3norm.exe" >"$wine_wrapper"
+    chmod +x "$wine_wrapper"
+
+    # The program of the zip does not run here by itself, and the package says what to do.
+    rm -rf "$work/wrong"
+    if logged "$work/wrong.log" configure_host "$windows" "$work/wrong"; then
+        fail "the package of the Windows zip took s3norm.exe, which cannot run here"
+    fi
+    says "$work/wrong.log" "S3NORM_EXECUTABLE" ||
+        fail "the Windows zip's package refused s3norm.exe without naming S3NORM_EXECUTABLE:"$'\n'"$(cat "$work/wrong.log")"
+    build="$work/host windows"
+    logged "$work/host.log" configure_host "$windows" "$build" "-DS3NORM_EXECUTABLE=$wine_wrapper" \
+        "-DINPUTS=$files/boot.s19;$files/settings.s19" ||
+        fail "the Windows zip's package with Wine did not configure:"$'\n'"$(cat "$work/host.log")"
+    build_firmware "$build"
+    [ "$(cat "$build/joined.s37")" = "$(sed 's/$/\r/' "$work/joined.expected")" ] ||
+        fail "the Windows program joined the inputs otherwise"
+
+    build="$deep/windows"
+    logged "$work/configure.log" configure_firmware Ninja "$build" "$windows/cmake" \
+        "-DS3NORM_EXECUTABLE=$wine_wrapper" ||
+        fail "the cross build with the Windows program did not configure:"$'\n'"$(cat "$work/configure.log")"
+    build_firmware "$build"
+    manual_recipe "$build" "$first_program"
+    expect_manual_outputs "$build" $'\r'
+    wineserver -k || true
+    echo "cmake_package: the Windows program under Wine converts through the package"
+fi
+echo "cmake_package: the package is right"
