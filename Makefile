@@ -42,9 +42,9 @@ endef
 MAKEFLAGS += --no-print-directory
 
 .PHONY: all build demo test test-scalar test-portable test-clang test-sanitize fuzz bench \
-	bench-kernels build-windows test-windows build-arm64 test-arm64 package lint-package package-windows \
-	package-static test-cmake-package release lint-man format format-check tidy check-hardening \
-	check-hardening-windows clean
+	bench-kernels build-windows test-windows build-arm64 test-arm64 package lint-package \
+	package-windows package-static test-cmake-package release lint-man format format-check tidy \
+	check-hardening check-hardening-windows clean
 
 all: build
 

@@ -418,7 +418,7 @@ class Result:
 
 def print_builds(results, build_names):
     """Each build's medians beside those of the first, s3norm."""
-    print(f"\nbuilds side by side: medians, and each build's time / s3norm's")
+    print("\nbuilds side by side: medians, and each build's time / s3norm's")
     print(f"{'input':<19}{'build':<15}{'fresh ms':>10}{'existing ms':>13}"
           f"{'fresh x':>9}{'existing x':>12}")
     for result in results:
