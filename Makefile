@@ -8,6 +8,7 @@ CLANG_DIR ?= build-clang
 WINDOWS_DIR ?= build-windows
 ARM64_DIR ?= build-arm64
 FUZZ_DIR ?= build-fuzz
+BENCH_BUILDS_DIR ?= build-bench
 DIST_DIR ?= dist
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := codecs image_path in_order
@@ -41,9 +42,9 @@ endef
 MAKEFLAGS += --no-print-directory
 
 .PHONY: all build demo test test-scalar test-portable test-clang test-sanitize fuzz bench \
-	build-windows test-windows build-arm64 test-arm64 package lint-package package-windows \
-	package-static test-cmake-package release lint-man format format-check tidy check-hardening \
-	check-hardening-windows clean
+	bench-kernels build-windows test-windows build-arm64 test-arm64 package lint-package \
+	package-windows package-static test-cmake-package release lint-man format format-check tidy \
+	check-hardening check-hardening-windows clean
 
 all: build
 
@@ -109,6 +110,18 @@ fuzz:
 bench:
 	$(call release_build,bench)
 	python3 bench/run.py --exe $(BUILD_DIR)/s3norm $(BENCH_ARGS)
+
+# The release build, with every instruction set, beside builds with fewer, in one run of the
+# benchmark: SSE2 alone (AVX2 left out) and the table kernel alone (S3NORM_SIMD=OFF).
+BENCH_BUILD = cmake -S . -DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON -DBUILD_TESTING=OFF
+bench-kernels:
+	$(call release_build,bench)
+	$(BENCH_BUILD) -B $(BENCH_BUILDS_DIR)/sse2 -DS3NORM_SIMD=ON -DS3NORM_LEAVE_OUT=avx2
+	cmake --build $(BENCH_BUILDS_DIR)/sse2 -j $(JOBS) --target s3norm
+	$(BENCH_BUILD) -B $(BENCH_BUILDS_DIR)/table -DS3NORM_SIMD=OFF -DS3NORM_LEAVE_OUT=
+	cmake --build $(BENCH_BUILDS_DIR)/table -j $(JOBS) --target s3norm
+	python3 bench/run.py --exe $(BUILD_DIR)/s3norm --compare-builds \
+		sse2=$(BENCH_BUILDS_DIR)/sse2/s3norm table=$(BENCH_BUILDS_DIR)/table/s3norm $(BENCH_ARGS)
 
 # The Windows build, cross-compiled with MinGW-w64; its tests run under Wine.
 build-windows:

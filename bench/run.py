@@ -9,7 +9,9 @@ its run before (existing), as a build that runs again does. The medians of wall 
 resident memory (fresh runs) are printed in one table together with the targets they are held
 to. Every s3norm run must print "Convert successful!" and write
 the same bytes as its first run; otherwise the benchmark stops with an error, so that a fast but
-wrong build is never reported.
+wrong build is never reported. Other builds of s3norm given with --compare-builds take their turns
+too, are held to the same bytes, and are shown side by side with the first (make bench-kernels:
+the AVX2 build against builds with SSE2 alone and with the table kernel alone).
 
 Python 3 standard library only, for Linux; peak memory is taken with GNU time (/usr/bin/time)
 where it is installed.
@@ -234,6 +236,8 @@ class Tool:
     command: Callable[[Path, Path], list]
     # True when the tool reads standard input and writes standard output (cat).
     redirected: bool = False
+    # True for a build of s3norm, whose message and output are checked.
+    s3norm: bool = False
 
 
 @dataclass
@@ -300,16 +304,16 @@ def same_bytes(first_path, second_path):
                 return True
 
 
-def check_s3norm_run(run, input_name):
+def check_s3norm_run(run, tool, input_name):
     if run.stdout != SUCCESS_MESSAGE + "\n" or run.stderr or run.exit_status != 0:
-        raise SystemExit(f"error: s3norm on {input_name} printed {run.stdout!r}, "
+        raise SystemExit(f"error: {tool.name} on {input_name} printed {run.stdout!r}, "
                          f"{run.stderr!r} on standard error, and exited with {run.exit_status}")
 
 
-def check_s3norm_output(output_path, first_output, input_name):
+def check_s3norm_output(output_path, first_output, tool, input_name):
     if not output_path.is_file() or not same_bytes(output_path, first_output):
-        raise SystemExit(f"error: s3norm on {input_name} wrote no output, or one that differs "
-                         f"from its first run")
+        raise SystemExit(f"error: {tool.name} on {input_name} wrote no output, or one that "
+                         f"differs from the first run of s3norm")
 
 
 def check_reference_run(run, tool, input_name):
@@ -360,13 +364,13 @@ def measure_input(input_name, input_path, tools, runs, work, gnu_time):
         elif not output_path.exists():
             raise SystemExit(f"error: {tool.name} on {input_name} left no output to write over")
         run = measure(output_path)
-        if tool.name != "s3norm":
+        if not tool.s3norm:
             check_reference_run(run, tool, input_name)
         elif first_output.exists():
-            check_s3norm_run(run, input_name)
-            check_s3norm_output(output_path, first_output, input_name)
+            check_s3norm_run(run, tool, input_name)
+            check_s3norm_output(output_path, first_output, tool, input_name)
         else:
-            check_s3norm_run(run, input_name)
+            check_s3norm_run(run, tool, input_name)
             shutil.copyfile(output_path, first_output)
         # A fresh run's output stays for the run over an existing output that follows it.
         if state == EXISTING:
@@ -412,6 +416,22 @@ class Result:
         return entry.median_rss_mib() if entry else None
 
 
+def print_builds(results, build_names):
+    """Each build's medians beside those of the first, s3norm."""
+    print("\nbuilds side by side: medians, and each build's time / s3norm's")
+    print(f"{'input':<19}{'build':<15}{'fresh ms':>10}{'existing ms':>13}"
+          f"{'fresh x':>9}{'existing x':>12}")
+    for result in results:
+        label = result.input_name
+        for name in build_names:
+            times = [result.seconds(name, state) for state in OUTPUT_STATES]
+            ratios = [quotient(result.seconds(name, state), result.seconds("s3norm", state))
+                      for state in OUTPUT_STATES]
+            print(f"{label:<19}{name:<15}{times[0] * 1000:>10.1f}{times[1] * 1000:>13.1f}"
+                  f"{ratios[0]:>9.2f}{ratios[1]:>12.2f}")
+            label = ""
+
+
 def print_table(results, tool_names):
     print(f"{'input':<19}{'MB':>7}  {'tool':<9}{'output':<10}{'wall ms':>9}{'MB/s':>7}"
           f"{'RSS MiB':>9}{'s3norm time / this':>20}")
@@ -428,7 +448,7 @@ def print_table(results, tool_names):
                         else "-")
                 rss = entry.median_rss_mib() if state == FRESH else None
                 rss_text = "-" if rss is None else f"{rss:.1f}"
-                ratio = "" if name == "s3norm" else f"{ours / seconds:.2f}"
+                ratio = "" if entry.tool.s3norm else f"{ours / seconds:.2f}"
                 tool_label = name if state == FRESH else ""
                 print(f"{label[0]:<19}{label[1]:>7}  {tool_label:<9}{state:<10}"
                       f"{seconds * 1000:>9.1f}{rate:>7}{rss_text:>9}{ratio:>20}")
@@ -532,6 +552,8 @@ def parse_arguments():
                              f"(default {DEFAULT_RUNS})")
     parser.add_argument("--inputs", default=",".join(GENERATORS),
                         help=f"comma-separated inputs to run (default: {','.join(GENERATORS)})")
+    parser.add_argument("--compare-builds", nargs="+", default=[], metavar="NAME=EXE",
+                        help="other builds of s3norm to time beside --exe, each named NAME")
     parser.add_argument("--work", type=Path,
                         help="scratch folder for inputs and outputs, kept afterwards "
                              "(default: a temporary folder, removed at the end)")
@@ -544,6 +566,16 @@ def parse_arguments():
         parser.error("--runs must be at least 1")
     if not (arguments.exe.is_file() and os.access(arguments.exe, os.X_OK)):
         parser.error(f"{arguments.exe} is not an executable; build it first (make build)")
+    builds = {}
+    for given in arguments.compare_builds:
+        name, separator, executable = given.partition("=")
+        if not separator or not name or name in builds or name in TOOL_NAMES:
+            parser.error(f"--compare-builds takes NAME=EXE, each NAME once and none of "
+                         f"{', '.join(TOOL_NAMES)}: {given}")
+        if not (Path(executable).is_file() and os.access(executable, os.X_OK)):
+            parser.error(f"{executable} is not an executable; build it first")
+        builds[name] = Path(executable).resolve()
+    arguments.compare_builds = builds
     if arguments.work:
         work = arguments.work.resolve()
         if work == REPOSITORY or REPOSITORY in work.parents:
@@ -551,9 +583,19 @@ def parse_arguments():
     return arguments
 
 
-def build_tools(executable, objcopy):
+def s3norm_tool(name, executable):
+    return Tool(name, lambda source, target: [str(executable), str(source), str(target)],
+                s3norm=True)
+
+
+# The tools that every benchmark runs, whose names the compared builds cannot take.
+TOOL_NAMES = ("s3norm", "cp", "cat", "objcopy")
+
+
+def build_tools(executable, objcopy, builds):
     tools = [
-        Tool("s3norm", lambda source, target: [str(executable), str(source), str(target)]),
+        s3norm_tool("s3norm", executable),
+        *(s3norm_tool(name, build) for name, build in builds.items()),
         # The floor: cp copies inside the kernel, without the data ever reaching the process.
         Tool("cp", lambda source, target: ["cp", str(source), str(target)]),
         # cat gets its standard streams opened on the files, so that no shell is timed.
@@ -576,7 +618,7 @@ def main():
     arguments = parse_arguments()
     objcopy = shutil.which("objcopy")
     gnu_time = shutil.which("time", path=GNU_TIME_DIRECTORIES)
-    tools = build_tools(arguments.exe.resolve(), objcopy)
+    tools = build_tools(arguments.exe.resolve(), objcopy, arguments.compare_builds)
     if arguments.work:
         arguments.work.mkdir(parents=True, exist_ok=True)
         work = arguments.work.resolve()
@@ -604,6 +646,8 @@ def main():
         print("GNU time (/usr/bin/time) not found: peak resident memory not measured")
     print()
     print_table(results, [tool.name for tool in tools])
+    if arguments.compare_builds:
+        print_builds(results, list(arguments.compare_builds))
     print_targets(targets({result.input_name: result for result in results}))
 
 

@@ -74,6 +74,13 @@ else
         "$(printf '%s\n' "$characteristics" | found '^[[:space:]]+HIGH_ENTROPY_VA')"
     check "data execution prevention (NX_COMPAT)" \
         "$(printf '%s\n' "$characteristics" | found '^[[:space:]]+NX_COMPAT')"
+    # The AVX2 kernel's spills, on a stack that MinGW aligns to 16 bytes only.
+    check "no aligned 32-byte moves to or from the stack" "$(
+        if sh "$(dirname "$0")/check-stack-vector-moves.sh" "$program" >/dev/null; then
+            echo yes
+        else
+            echo no
+        fi)"
 fi
 if [ "$failures" -ne 0 ]; then
     echo "$program lacks $failures of the protections" >&2

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The role loops around the AVX2 kernel, compiled for AVX2 by a target region and chosen only
-// where the processor reports AVX2. Left out of Windows builds: MinGW's GCC keeps the stack
-// aligned to 16 bytes there and can spill 32-byte registers to misaligned slots.
+// where the processor reports AVX2. On Windows, where MinGW's GCC keeps the stack aligned to 16
+// bytes only, CMake has the assembler make every aligned vector move an unaligned one, and the
+// build checks the program for aligned 32-byte moves to or from the stack.
 #include "instruction_set_list.h"
 
-#if defined(__x86_64__) && !defined(_WIN32) && !defined(S3NORM_NO_SIMD)
+#if defined(__x86_64__) && !defined(S3NORM_NO_SIMD)
 
 #include <cstddef>
 #include <cstdint>

@@ -9,7 +9,7 @@
 
 // Each instruction set's file, instruction_set_NAME.cpp, defines NAME_instruction_set(), which
 // returns nullptr where this build leaves the set out or this processor cannot run it.
-#define S3NORM_EACH_INSTRUCTION_SET(SET) SET(avx2) SET(sse2) SET(table)
+#define S3NORM_EACH_INSTRUCTION_SET(SET) SET(avx2) SET(sse2) SET(neon) SET(table)
 
 #define S3NORM_DECLARE_INSTRUCTION_SET(NAME) const instruction_set* NAME##_instruction_set();
 S3NORM_EACH_INSTRUCTION_SET(S3NORM_DECLARE_INSTRUCTION_SET)

@@ -310,6 +310,16 @@ TEST(instruction_set_chooser, takes_the_first_of_the_list_and_ends_it_with_the_r
     EXPECT_STREQ(reference_instruction_set().name, "table");
 #if defined(S3NORM_NO_SIMD)
     EXPECT_STREQ(fastest_instruction_set().name, "table");
+#elif defined(S3NORM_SETS_LEFT_OUT)
+    // A build for comparisons, which leaves out sets that the processor may have.
+#elif defined(__x86_64__)
+    // The Windows build too, whose stack's alignment the build sees to.
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_STREQ(fastest_instruction_set().name, "avx2");
+    }
+#elif defined(__aarch64__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Every 64-bit ARM processor has NEON.
+    EXPECT_STREQ(fastest_instruction_set().name, "neon");
 #endif
 }
 
