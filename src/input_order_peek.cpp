@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "hex_kernel_table.h"
 #include "record_format.h"
 
 namespace {
@@ -14,19 +15,6 @@ constexpr std::size_t S3_START_LENGTH = sizeof S3_START - 1;
 constexpr std::size_t ADDRESS_POSITION = COUNT_POSITION + COUNT_BYTES * DIGITS_PER_BYTE;
 constexpr std::size_t ADDRESS_DIGITS = ADDRESS_BYTES * DIGITS_PER_BYTE;
 constexpr unsigned HEX_BASE = 16;
-constexpr unsigned DECIMAL_DIGITS = 10;
-constexpr unsigned NOT_A_DIGIT = HEX_BASE;
-
-unsigned hex_digit_value(char digit)
-{
-    if (digit >= '0' && digit <= '9')
-        return static_cast<unsigned>(digit - '0');
-    if (digit >= 'A' && digit <= 'F')
-        return static_cast<unsigned>(digit - 'A') + DECIMAL_DIGITS;
-    if (digit >= 'a' && digit <= 'f')
-        return static_cast<unsigned>(digit - 'a') + DECIMAL_DIGITS;
-    return NOT_A_DIGIT;
-}
 
 // The address of the S3 record whose line starts at line, which end ends; false where the line
 // is too short, is no S3 record or has a non-digit in its address.
@@ -37,10 +25,11 @@ bool s3_address(const char* line, const char* end, std::uint32_t& address)
         return false;
     address = 0;
     for (std::size_t i = 0; i < ADDRESS_DIGITS; ++i) {
-        unsigned value = hex_digit_value(line[ADDRESS_POSITION + i]);
-        if (value == NOT_A_DIGIT)
+        // The digits that the loader takes, so that a record it refuses is not counted.
+        int value = hex_table::digit_value(static_cast<unsigned char>(line[ADDRESS_POSITION + i]));
+        if (value < 0)
             return false;
-        address = address * HEX_BASE + value;
+        address = address * HEX_BASE + static_cast<unsigned>(value);
     }
     return true;
 }
