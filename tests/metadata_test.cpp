@@ -2,6 +2,7 @@
 // The built s3norm replacing an existing output: the new file keeps what the old one carried
 // besides its content (extended attributes, access lists and the mode on Linux; attributes and
 // the creation time on Windows), paths of any length work, and no temporary file is left.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -352,6 +353,26 @@ bool set_creation_time(const fs::path& path, ULONGLONG time)
     return set;
 }
 
+// The names in folder at any length. The runtime's directory iterator cannot take the long form
+// and, under Wine, may even list the working directory instead, so the system's own search does.
+std::vector<std::string> entries_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((long_form(folder) / L"*").c_str(), &found);
+    EXPECT_NE(search, INVALID_HANDLE_VALUE) << folder;
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(fs::path(name).u8string());
+    } while (FindNextFileW(search, &found) != 0);
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 struct windows_case {
     const char* name;
     const char* message;
@@ -408,7 +429,8 @@ TEST_P(replaced_output, keeps_the_metadata_of_the_old_one)
                         "archive)";
     if (c.old_creation_time && before.creation_time != OLD_CREATION_TIME)
         GTEST_SKIP() << "this system does not keep the creation time of files (Wine does not)";
-    const std::vector<std::string> entries_before = entries_of(long_form(folder));
+    const std::vector<std::string> entries_before = entries_in(folder);
+    ASSERT_EQ(entries_before, (std::vector<std::string>{"in.s19", "out.s19"}));
 
     HANDLE holder = INVALID_HANDLE_VALUE;
     if (c.held_open_unshared) {
@@ -428,7 +450,7 @@ TEST_P(replaced_output, keeps_the_metadata_of_the_old_one)
     if (c.old_creation_time) {
         EXPECT_EQ(after.creation_time, before.creation_time);
     }
-    EXPECT_EQ(entries_of(long_form(folder)), entries_before);
+    EXPECT_EQ(entries_in(folder), entries_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(kinds, replaced_output, ::testing::ValuesIn(WINDOWS_CASES), case_name());
