@@ -2,6 +2,8 @@
 # SPDX-License-Identifier: MIT
 """Holds the includes of src/ to the rules of ARCHITECTURE.md.
 
+- Folders: a file includes only files of its own folder and of the folders below it in the
+  folder table, however the include is spelt (from src/, or relative, as "../name.h").
 - Levels: a file of the level table includes only files of its own level and of those above it,
   and the loader's and the writer's files never reach the in-order conversion's, not even
   through another header.
@@ -41,33 +43,70 @@ def expand_braces(pattern):
             for name in expand_braces(head + choice + tail)]
 
 
+def table_rows(architecture, heading):
+    """The rows of the first table under heading, split into cells, without the header."""
+    text = architecture.read_text(encoding="utf-8")
+    if f"\n## {heading}" not in text:
+        return []
+    section = text.split(f"\n## {heading}", 1)[1].split("\n## ", 1)[0]
+    rows = [line for line in section.splitlines() if line.startswith("|")][2:]
+    return [row.split("|") for row in rows]
+
+
 def read_levels(architecture, names):
     """The level of each file of src/ that the table names, 0 for the top row."""
-    text = architecture.read_text(encoding="utf-8")
-    section = text.split("\n## Levels", 1)[1].split("\n## ", 1)[0]
     levels = {}
-    rows = [line for line in section.splitlines() if line.startswith("|")][2:]
-    for level, row in enumerate(rows):
-        cells = row.split("|")
+    rows = table_rows(architecture, "Levels")
+    for level, cells in enumerate(rows):
         for pattern in re.findall(r"`([^`]+)`", cells[2]):
             for expanded in expand_braces(pattern):
-                for name in fnmatch.filter(names, expanded.replace(".*", ".[ch]*")):
-                    levels.setdefault(name, level)
-    return levels, [row.split("|")[1].strip() for row in rows]
+                for name in names:
+                    if fnmatch.fnmatch(base_name(name), expanded.replace(".*", ".[ch]*")):
+                        levels.setdefault(name, level)
+    return levels, [cells[1].strip() for cells in rows]
 
 
-def includes_of(path):
-    """The includes of a file in order: (name, quoted)."""
+def read_folders(architecture):
+    """The rank of each folder of src/ that the folder table names, 0 for the top row, by its
+    path inside src/ ("" for src/ itself)."""
+    ranks = {}
+    for rank, cells in enumerate(table_rows(architecture, "Folders")):
+        for folder in re.findall(r"`src/([^`]*)`", cells[1]):
+            ranks.setdefault(folder.rstrip("/"), rank)
+    return ranks
+
+
+def base_name(name):
+    return name.rsplit("/", 1)[-1]
+
+
+def folder_of(name):
+    return name.rsplit("/", 1)[0] if "/" in name else ""
+
+
+def includes_of(path, sources, names):
+    """The includes of a file in order: (name, quoted), a quoted include of a file of src/ by
+    its path inside src/, found beside the including file first, as the preprocessor does."""
     found = []
     for line in path.read_text(encoding="utf-8").splitlines():
         match = INCLUDE.match(line)
-        if match:
-            found.append((match.group(2), match.group(1) == '"'))
+        if not match:
+            continue
+        included, quoted = match.group(2), match.group(1) == '"'
+        if quoted:
+            for base in (path.parent, sources):
+                candidate = (base / included).resolve()
+                if candidate.is_file() and candidate.is_relative_to(sources.resolve()):
+                    relative = candidate.relative_to(sources.resolve()).as_posix()
+                    if relative in names:
+                        included = relative
+                        break
+        found.append((included, quoted))
     return found
 
 
 def matches(name, patterns):
-    return any(fnmatch.fnmatch(name, pattern) for pattern in patterns)
+    return any(fnmatch.fnmatch(base_name(name), pattern) for pattern in patterns)
 
 
 def reached_from(name, graph):
@@ -79,6 +118,23 @@ def reached_from(name, graph):
                 seen.add(included)
                 todo.append(included)
     return seen
+
+
+def check_folders(graph, ranks):
+    breaches = []
+    if not ranks:
+        return breaches
+    for name, included in sorted(graph.items()):
+        folder = folder_of(name)
+        if folder not in ranks:
+            breaches.append(f"{name} lies in src/{folder}, which the folder table does not name")
+            continue
+        for header, quoted in included:
+            if not quoted or header not in graph or folder_of(header) not in ranks:
+                continue
+            if ranks[folder_of(header)] < ranks[folder]:
+                breaches.append(f"{name} includes {header}, whose folder lies above its own")
+    return breaches
 
 
 def check_levels(graph, levels, level_names):
@@ -100,19 +156,19 @@ def check_levels(graph, levels, level_names):
 
 def check_region(name, graph):
     """Walks name's includes as the preprocessor would, each header once (#pragma once)."""
-    own_kernel = "hex_kernel_" + name[len("instruction_set_"):-len(".cpp")] + ".h"
+    own_kernel = "hex_kernel_" + base_name(name)[len("instruction_set_"):-len(".cpp")] + ".h"
     allowed = (own_kernel, *REGION_HEADERS)
     breaches, seen = [], set()
     state = {"open": False, "opened": False}
 
     def walk(file_name):
         for header, quoted in graph.get(file_name, []):
-            if header == REGION_BEGIN:
+            if base_name(header) == REGION_BEGIN:
                 if state["open"]:
                     breaches.append(f"{name}: a second region opens inside the first")
                 state["open"] = state["opened"] = True
                 continue
-            if header == REGION_END:
+            if base_name(header) == REGION_END:
                 if not state["open"]:
                     breaches.append(f"{name}: a region closes that never opened")
                 state["open"] = False
@@ -131,7 +187,9 @@ def check_region(name, graph):
     walk(name)
     if state["open"]:
         breaches.append(f"{name}: the target region is never closed")
-    if "instruction_set_from_kernel.h" in reached_from(name, graph) and not state["opened"]:
+    built = any(base_name(header) == "instruction_set_from_kernel.h"
+                for header in reached_from(name, graph))
+    if built and not state["opened"]:
         breaches.append(f"{name}: builds an instruction set outside a target region")
     return breaches
 
@@ -139,19 +197,24 @@ def check_region(name, graph):
 def main():
     root = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent
     sources = root / "src"
-    graph = {path.name: includes_of(path) for path in sorted(sources.iterdir())
-             if path.suffix in (".h", ".cpp")}
-    levels, level_names = read_levels(root / "ARCHITECTURE.md", list(graph))
-    breaches = check_levels(graph, levels, level_names)
+    paths = sorted(path for path in sources.rglob("*") if path.suffix in (".h", ".cpp"))
+    names = {path.relative_to(sources).as_posix() for path in paths}
+    graph = {path.relative_to(sources).as_posix(): includes_of(path, sources, names)
+             for path in paths}
+    architecture = root / "ARCHITECTURE.md"
+    levels, level_names = read_levels(architecture, list(graph))
+    breaches = check_folders(graph, read_folders(architecture))
+    breaches.extend(check_levels(graph, levels, level_names))
     for name in sorted(graph):
-        if fnmatch.fnmatch(name, "instruction_set_*.cpp"):
+        if fnmatch.fnmatch(base_name(name), "instruction_set_*.cpp"):
             breaches.extend(check_region(name, graph))
     for breach in breaches:
         print(breach)
     if breaches:
         print(f"{len(breaches)} include(s) break the rules of ARCHITECTURE.md")
         return 1
-    print(f"the includes of {len(graph)} files keep to the levels and the target regions")
+    print(f"the includes of {len(graph)} files keep to the folders, the levels and the target "
+          "regions")
     return 0
 
 
