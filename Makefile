@@ -16,7 +16,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The versions that .ci/run installs, so that a check gives the same verdict everywhere.
 CLANG_FORMAT ?= clang-format-14
 CLANG_TIDY ?= clang-tidy-14
-FORMATTED_FILES := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h fuzz/*.cpp fuzz/*.h)
+FORMATTED_FILES := $(wildcard src/*.cpp src/*/*.cpp src/*/*.h tests/*.cpp tests/*.h \
+	fuzz/*.cpp fuzz/*.h)
 # The version, set once in project(), names the downloads.
 VERSION := $(shell sed -n 's/^project.s3norm VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
