@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "block_writer.h"
-#include "instruction_set_in_order.h"
-#include "instruction_set_load.h"
-#include "instruction_set_write.h"
-#include "piece_reader.h"
-#include "record_format.h"
+#include "conversion/block_writer.h"
+#include "conversion/instruction_set_in_order.h"
+#include "conversion/instruction_set_load.h"
+#include "conversion/instruction_set_write.h"
+#include "conversion/piece_reader.h"
+#include "kernels/record_format.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "in_order_conversion.h"
-#include "instruction_set.h"
-#include "memory_image.h"
-#include "s3_loader.h"
+#include "conversion/in_order_conversion.h"
+#include "conversion/instruction_set.h"
+#include "conversion/memory_image.h"
+#include "conversion/s3_loader.h"
 
 // Ends the run as a finding unless condition holds.
 void require(bool condition);

@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
+#include "conversion/memory_image.h"
+#include "conversion/s3_loader.h"
 #include "fuzz_support.h"
-#include "memory_image.h"
-#include "record_format.h"
-#include "s3_loader.h"
+#include "kernels/record_format.h"
 
 namespace {
 

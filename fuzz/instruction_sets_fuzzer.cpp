@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "conversion/instruction_set.h"
+#include "conversion/piece_reader.h"
 #include "fuzz_support.h"
-#include "instruction_set.h"
-#include "piece_reader.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // s3norm INPUT OUTPUT: rewrites the S3 records of INPUT as sorted, aligned 16-byte records in
 // OUTPUT and reports the run as one line on standard output. The exit status is always 0.
-#include "conversion_outcome.h"
-#include "in_order_conversion.h"
-#include "input_file.h"
-#include "memory_image.h"
-#include "output_file.h"
-#include "path_char.h"
+#include "conversion/conversion_outcome.h"
+#include "conversion/in_order_conversion.h"
+#include "conversion/memory_image.h"
+#include "platform/input_file.h"
+#include "platform/output_file.h"
+#include "platform/path_char.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "block_writer.h"
-#include "instruction_set.h"
-#include "instruction_set_write.h"
+#include "conversion/block_writer.h"
+#include "conversion/instruction_set.h"
+#include "conversion/instruction_set_write.h"
 #include "test_support.h"
 
 namespace {

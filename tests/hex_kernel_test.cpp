@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "instruction_set.h"
-#include "piece_reader.h"
+#include "conversion/instruction_set.h"
+#include "conversion/piece_reader.h"
 #include "test_support.h"
 
 namespace {

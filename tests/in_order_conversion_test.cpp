@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "block_writer.h"
-#include "in_order_conversion.h"
-#include "input_order_peek.h"
-#include "instruction_set.h"
-#include "instruction_set_in_order.h"
-#include "instruction_set_load.h"
-#include "instruction_set_write.h"
-#include "piece_reader.h"
-#include "s3_loader.h"
+#include "conversion/block_writer.h"
+#include "conversion/in_order_conversion.h"
+#include "conversion/input_order_peek.h"
+#include "conversion/instruction_set.h"
+#include "conversion/instruction_set_in_order.h"
+#include "conversion/instruction_set_load.h"
+#include "conversion/instruction_set_write.h"
+#include "conversion/piece_reader.h"
+#include "conversion/s3_loader.h"
 #include "test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "memory_image.h"
+#include "conversion/memory_image.h"
 #include "test_support.h"
 
 namespace {

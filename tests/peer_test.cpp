@@ -16,10 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "block_writer.h"
-#include "memory_image.h"
+#include "conversion/block_writer.h"
+#include "conversion/memory_image.h"
+#include "conversion/s3_loader.h"
 #include "record_sets.h"
-#include "s3_loader.h"
 #include "test_support.h"
 
 extern char** environ;

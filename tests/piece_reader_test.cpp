@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "instruction_set.h"
-#include "piece_reader.h"
+#include "conversion/instruction_set.h"
+#include "conversion/piece_reader.h"
 #include "test_support.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "block_writer.h"
-#include "in_order_conversion.h"
+#include "conversion/block_writer.h"
+#include "conversion/in_order_conversion.h"
+#include "conversion/s3_loader.h"
 #include "record_sets.h"
-#include "s3_loader.h"
 #include "test_support.h"
 
 namespace {

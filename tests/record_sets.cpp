@@ -2,8 +2,8 @@
 // The record sets that the property and peer tests convert.
 #include "record_sets.h"
 
-#include "block_writer.h"
-#include "memory_image.h"
+#include "conversion/block_writer.h"
+#include "conversion/memory_image.h"
 #include "test_support.h"
 
 namespace {

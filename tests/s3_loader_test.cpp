@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "instruction_set.h"
-#include "instruction_set_load.h"
-#include "piece_reader.h"
-#include "s3_loader.h"
+#include "conversion/instruction_set.h"
+#include "conversion/instruction_set_load.h"
+#include "conversion/piece_reader.h"
+#include "conversion/s3_loader.h"
 #include "test_support.h"
 
 namespace {

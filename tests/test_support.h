@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "memory_image.h"
+#include "conversion/memory_image.h"
 
 // The share of their repetitions that the heaviest tests run: all of them, or, in a build made
 // with S3NORM_TEST_SAMPLE (under an emulator, sanitizers or a second compiler, where each costs

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Writing runs the loop of the chosen instruction set (block_writer_loop.h holds the
 // formatting).
-#include "block_writer.h"
+#include "conversion/block_writer.h"
 
-#include "instruction_set.h"
-#include "instruction_set_write.h"
+#include "conversion/instruction_set.h"
+#include "conversion/instruction_set_write.h"
 
 bool write_s3_blocks(std::FILE* stream, const memory_image& image)
 {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "memory_image.h"
+#include "conversion/memory_image.h"
 
 // Writes one record for every block that holds a byte other than ERASED_BYTE, in ascending
 // address order, then "S7050000008C6E". Line feeds go through the stream as they are, so a

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hex_kernel_table.h"
-#include "memory_image.h"
-#include "record_format.h"
-#include "step_inlining.h"
+#include "conversion/memory_image.h"
+#include "kernels/hex_kernel_table.h"
+#include "kernels/record_format.h"
+#include "kernels/step_inlining.h"
 
 // NOLINTBEGIN(cert-dcl59-cpp,misc-definitions-in-headers)
 namespace {

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Converting in order runs the loop of the chosen instruction set (in_order_conversion_loop.h);
 // the decision between the straight conversion and the image is made here.
-#include "in_order_conversion.h"
+#include "conversion/in_order_conversion.h"
 
-#include "block_writer.h"
-#include "input_order_peek.h"
-#include "instruction_set.h"
-#include "instruction_set_in_order.h"
-#include "output_file.h"
-#include "piece_reader.h"
+#include "conversion/block_writer.h"
+#include "conversion/input_order_peek.h"
+#include "conversion/instruction_set.h"
+#include "conversion/instruction_set_in_order.h"
+#include "conversion/piece_reader.h"
+#include "platform/output_file.h"
 
 namespace {
 

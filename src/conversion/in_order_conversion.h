@@ -16,10 +16,10 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "conversion_outcome.h"
-#include "memory_image.h"
-#include "path_char.h"
-#include "s3_loader.h"
+#include "conversion/conversion_outcome.h"
+#include "conversion/memory_image.h"
+#include "conversion/s3_loader.h"
+#include "platform/path_char.h"
 
 // Records out of order that are patched in at most. Each costs a search of the records written,
 // and more of them mean that the input is not made of records in order with a few patches: it

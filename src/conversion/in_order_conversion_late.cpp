@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Finding, rewriting and inserting the records already written, through the scalar kernel: the
 // records are read back from the output, so a faster kernel would gain nothing here.
-#include "in_order_conversion_late.h"
+#include "conversion/in_order_conversion_late.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "block_writer_loop.h"
-#include "hex_kernel_table.h"
-#include "in_order_conversion.h"
-#include "record_format.h"
+#include "conversion/block_writer_loop.h"
+#include "conversion/in_order_conversion.h"
+#include "kernels/hex_kernel_table.h"
+#include "kernels/record_format.h"
 
 namespace {
 

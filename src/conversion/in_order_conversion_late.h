@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "memory_image.h"
+#include "conversion/memory_image.h"
 
 // Rewrites in place the records among the records written to stream, a binary stream open for
 // reading and writing, of the blocks that the late records logged in image touch, and adds the

@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "block_writer_loop.h"
-#include "in_order_conversion.h"
-#include "in_order_conversion_late.h"
-#include "memory_image.h"
-#include "piece_reader.h"
-#include "s3_loader_loop.h"
-#include "step_inlining.h"
+#include "conversion/block_writer_loop.h"
+#include "conversion/in_order_conversion.h"
+#include "conversion/in_order_conversion_late.h"
+#include "conversion/memory_image.h"
+#include "conversion/piece_reader.h"
+#include "conversion/s3_loader_loop.h"
+#include "kernels/step_inlining.h"
 
 // NOLINTBEGIN(cert-dcl59-cpp,misc-definitions-in-headers)
 namespace {

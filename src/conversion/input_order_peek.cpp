@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Reading the addresses of the records at both ends of an input.
-#include "input_order_peek.h"
+#include "conversion/input_order_peek.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "hex_kernel_table.h"
-#include "record_format.h"
+#include "kernels/hex_kernel_table.h"
+#include "kernels/record_format.h"
 
 namespace {
 

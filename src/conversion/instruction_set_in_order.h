@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "in_order_conversion.h"
-#include "memory_image.h"
-#include "piece_reader.h"
+#include "conversion/in_order_conversion.h"
+#include "conversion/memory_image.h"
+#include "conversion/piece_reader.h"
 
 struct in_order_entry {
     // The loop of convert_in_order over the pieces of reader.

@@ -2,9 +2,9 @@
 // The loader's loop as each instruction set compiles it.
 #pragma once
 
-#include "memory_image.h"
-#include "piece_reader.h"
-#include "s3_loader.h"
+#include "conversion/memory_image.h"
+#include "conversion/piece_reader.h"
+#include "conversion/s3_loader.h"
 
 struct load_entry {
     // The loop of load_s3_records over the pieces of reader.

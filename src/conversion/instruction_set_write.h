@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "memory_image.h"
+#include "conversion/memory_image.h"
 
 struct write_entry {
     // The loop of write_s3_blocks over the blocks of image.

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Allocating the image, and the log that holds sparse stores until they grow dense or many.
-#include "memory_image.h"
+#include "conversion/memory_image.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "image_pages.h"
+#include "platform/image_pages.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Loading runs the loop of the chosen instruction set (s3_loader_loop.h holds the checks).
-#include "s3_loader.h"
+#include "conversion/s3_loader.h"
 
-#include "instruction_set.h"
-#include "instruction_set_load.h"
-#include "piece_reader.h"
+#include "conversion/instruction_set.h"
+#include "conversion/instruction_set_load.h"
+#include "conversion/piece_reader.h"
 
 load_status load_s3_records(std::FILE* stream, memory_image& image)
 {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "memory_image.h"
+#include "conversion/memory_image.h"
 
 enum class load_status {
     ok,

@@ -9,11 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "hex_field_loop.h"
-#include "memory_image.h"
-#include "piece_reader.h"
-#include "record_format.h"
-#include "s3_loader.h"
+#include "conversion/memory_image.h"
+#include "conversion/piece_reader.h"
+#include "conversion/s3_loader.h"
+#include "kernels/hex_field_loop.h"
+#include "kernels/record_format.h"
 
 // NOLINTBEGIN(cert-dcl59-cpp,misc-definitions-in-headers)
 namespace {

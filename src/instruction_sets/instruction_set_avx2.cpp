@@ -3,7 +3,7 @@
 // where the processor reports AVX2. On Windows, where MinGW's GCC keeps the stack aligned to 16
 // bytes only, CMake has the assembler make every aligned vector move an unaligned one, and the
 // build checks the program for aligned 32-byte moves to or from the stack.
-#include "instruction_set_list.h"
+#include "instruction_sets/instruction_set_list.h"
 
 #if defined(__x86_64__) && !defined(S3NORM_NO_SIMD)
 
@@ -13,26 +13,26 @@
 #include <cstring>
 #include <immintrin.h>
 
-#include "conversion_outcome.h"
-#include "hex_kernel_sse2.h"
-#include "hex_kernel_table.h"
-#include "in_order_conversion.h"
-#include "in_order_conversion_late.h"
-#include "instruction_set.h"
-#include "instruction_set_in_order.h"
-#include "instruction_set_load.h"
-#include "instruction_set_write.h"
-#include "memory_image.h"
-#include "piece_reader.h"
-#include "record_format.h"
-#include "s3_loader.h"
-#include "step_inlining.h"
+#include "conversion/conversion_outcome.h"
+#include "conversion/in_order_conversion.h"
+#include "conversion/in_order_conversion_late.h"
+#include "conversion/instruction_set.h"
+#include "conversion/instruction_set_in_order.h"
+#include "conversion/instruction_set_load.h"
+#include "conversion/instruction_set_write.h"
+#include "conversion/memory_image.h"
+#include "conversion/piece_reader.h"
+#include "conversion/s3_loader.h"
+#include "kernels/hex_kernel_sse2.h"
+#include "kernels/hex_kernel_table.h"
+#include "kernels/record_format.h"
+#include "kernels/step_inlining.h"
 
 #define S3NORM_REGION_TARGET "avx2"
-#include "target_region_begin.h"
+#include "kernels/target_region_begin.h"
 
-#include "hex_kernel_avx2.h"
-#include "instruction_set_from_kernel.h"
+#include "instruction_sets/instruction_set_from_kernel.h"
+#include "kernels/hex_kernel_avx2.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ constexpr instruction_set AVX2 = make_instruction_set<hex_avx2::kernel>("avx2");
 
 }  // namespace
 
-#include "target_region_end.h"
+#include "kernels/target_region_end.h"
 
 const instruction_set* avx2_instruction_set()
 {

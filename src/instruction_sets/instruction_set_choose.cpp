@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Walks the list of instruction sets: once per conversion step for the fastest, and for the
 // tests and the fuzz targets for all of them.
-#include "instruction_set.h"
+#include "conversion/instruction_set.h"
 
 #include <vector>
 
-#include "instruction_set_list.h"
+#include "instruction_sets/instruction_set_list.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "block_writer_loop.h"
-#include "hex_field_loop.h"
-#include "in_order_conversion_loop.h"
-#include "instruction_set.h"
-#include "instruction_set_in_order.h"
-#include "instruction_set_load.h"
-#include "instruction_set_write.h"
-#include "s3_loader_loop.h"
+#include "conversion/block_writer_loop.h"
+#include "conversion/in_order_conversion_loop.h"
+#include "conversion/instruction_set.h"
+#include "conversion/instruction_set_in_order.h"
+#include "conversion/instruction_set_load.h"
+#include "conversion/instruction_set_write.h"
+#include "conversion/s3_loader_loop.h"
+#include "kernels/hex_field_loop.h"
 
 // NOLINTBEGIN(cert-dcl59-cpp,misc-definitions-in-headers)
 namespace {

@@ -2,7 +2,7 @@
 // The role loops around the NEON kernel, which every 64-bit ARM processor runs, so it needs no
 // target of its own and no look at the processor. Left out of big-endian builds, whose lanes
 // the kernel's masks do not read in memory's order.
-#include "instruction_set_list.h"
+#include "instruction_sets/instruction_set_list.h"
 
 #if defined(__aarch64__) && defined(__BYTE_ORDER__) &&                                             \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(S3NORM_NO_SIMD)
@@ -13,24 +13,24 @@
 #include <cstdio>
 #include <cstring>
 
-#include "conversion_outcome.h"
-#include "hex_kernel_table.h"
-#include "in_order_conversion.h"
-#include "in_order_conversion_late.h"
-#include "instruction_set.h"
-#include "instruction_set_in_order.h"
-#include "instruction_set_load.h"
-#include "instruction_set_write.h"
-#include "memory_image.h"
-#include "piece_reader.h"
-#include "record_format.h"
-#include "s3_loader.h"
-#include "step_inlining.h"
+#include "conversion/conversion_outcome.h"
+#include "conversion/in_order_conversion.h"
+#include "conversion/in_order_conversion_late.h"
+#include "conversion/instruction_set.h"
+#include "conversion/instruction_set_in_order.h"
+#include "conversion/instruction_set_load.h"
+#include "conversion/instruction_set_write.h"
+#include "conversion/memory_image.h"
+#include "conversion/piece_reader.h"
+#include "conversion/s3_loader.h"
+#include "kernels/hex_kernel_table.h"
+#include "kernels/record_format.h"
+#include "kernels/step_inlining.h"
 
-#include "target_region_begin.h"
+#include "kernels/target_region_begin.h"
 
-#include "hex_kernel_neon.h"
-#include "instruction_set_from_kernel.h"
+#include "instruction_sets/instruction_set_from_kernel.h"
+#include "kernels/hex_kernel_neon.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ constexpr instruction_set NEON = make_instruction_set<hex_neon::kernel>("neon");
 
 }  // namespace
 
-#include "target_region_end.h"
+#include "kernels/target_region_end.h"
 
 const instruction_set* neon_instruction_set()
 {

@@ -7,8 +7,8 @@
 
 #include <cstddef>
 
-#include "hex_kernel_table.h"
-#include "step_inlining.h"
+#include "kernels/hex_kernel_table.h"
+#include "kernels/step_inlining.h"
 
 // NOLINTBEGIN(cert-dcl59-cpp)
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <immintrin.h>
 
-#include "hex_kernel_sse2.h"
-#include "record_format.h"
+#include "kernels/hex_kernel_sse2.h"
+#include "kernels/record_format.h"
 
 namespace hex_avx2 {
 

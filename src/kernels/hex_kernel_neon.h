@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "hex_kernel_table.h"
-#include "record_format.h"
+#include "kernels/hex_kernel_table.h"
+#include "kernels/record_format.h"
 
 namespace hex_neon {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <emmintrin.h>
 
-#include "hex_kernel_table.h"
+#include "kernels/hex_kernel_table.h"
 
 namespace hex_sse2 {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "record_format.h"
+#include "kernels/record_format.h"
 
 namespace hex_table {
 

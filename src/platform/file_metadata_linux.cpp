@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Copying the extended attributes of a replaced file on Linux, where access control lists and
 // the labels of security modules are extended attributes too.
-#include "file_metadata.h"
+#include "platform/file_metadata.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,7 @@
 // Metadata of a replaced file on Windows: its file attributes and creation time, given to the
 // temporary before it is written, so that they hold whether or not the system's ReplaceFileW
 // carries them over itself (Wine's does not). The access rights are ReplaceFileW's to keep.
-#include "file_metadata.h"
+#include "platform/file_metadata.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

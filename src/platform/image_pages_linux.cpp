@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The picture's memory on Linux, in transparent huge pages where the system gives them.
-#include "image_pages.h"
+#include "platform/image_pages.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The picture's memory where the system is asked for nothing more than calloc gives.
-#include "image_pages.h"
+#include "platform/image_pages.h"
 
 #include <cstdlib>
 

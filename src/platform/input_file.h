@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "path_char.h"
+#include "platform/path_char.h"
 
 // Opens path for reading in binary mode (the loader does its own line-end handling). Returns
 // nullptr when it cannot be opened or names a directory.

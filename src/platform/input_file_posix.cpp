@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Opening the file to convert on POSIX systems.
-#include "input_file.h"
+#include "platform/input_file.h"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Opening the file to convert on Windows.
-#include "input_file.h"
+#include "platform/input_file.h"
 
-#include "long_path.h"
+#include "platform/long_path.h"
 
 std::FILE* open_input_file(const path_char* path)
 {

@@ -2,7 +2,7 @@
 // Paths of any length that Windows accepts, for its wide-character file calls.
 #pragma once
 
-#include "path_char.h"
+#include "platform/path_char.h"
 
 // The absolute form of path with the \\?\ prefix, under which the system takes paths longer
 // than the old limit of MAX_PATH (260) characters: "C:\a\b" becomes "\\?\C:\a\b" and

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Absolute \\?\ paths, which the wide-character file calls of Windows take at any length.
-#include "long_path.h"
+#include "platform/long_path.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

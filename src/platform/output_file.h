@@ -10,11 +10,11 @@
 
 #include <cstdio>
 
-#include "path_char.h"
+#include "platform/path_char.h"
 #ifdef _WIN32
-#include "output_place_windows.h"
+#include "platform/output_place_windows.h"
 #else
-#include "output_place_posix.h"
+#include "platform/output_place_posix.h"
 #endif
 
 enum class output_kind {

@@ -3,7 +3,7 @@
 // platform files find, open and name them; the shared steps never look inside.
 #pragma once
 
-#include "path_char.h"
+#include "platform/path_char.h"
 
 struct output_place {
     path_string target_path;

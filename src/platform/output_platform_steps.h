@@ -6,8 +6,8 @@
 
 #include <cstddef>
 
-#include "output_file.h"
-#include "path_char.h"
+#include "platform/output_file.h"
+#include "platform/path_char.h"
 
 enum class target_state {
     unusable,  // no output can be written there

@@ -7,7 +7,7 @@
 #include <signal.h>
 #endif
 
-#include "output_file.h"
+#include "platform/output_file.h"
 
 // What hold_interruptions held back, for release_interruptions to give back.
 struct held_interruptions {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Blocks given up front on Linux: a stream whose writes first call fallocate, and the rename that
 // does not replace a file without its data on disk (renameat2).
-#include "output_space.h"
+#include "platform/output_space.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "output_file_posix.h"
+#include "platform/output_file_posix.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // target or its removal; and the write in place where no temporary file may take the target's
 // place. Every step is taken relative to a descriptor of the target's directory, so that any
 // path that works for the target works for the temporary file.
-#include "output_file.h"
+#include "platform/output_file.h"
 
 #include <cerrno>
 #include <climits>
@@ -14,12 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "file_metadata.h"
-#include "output_file_posix.h"
-#include "output_lookup.h"
-#include "output_platform_steps.h"
-#include "output_signals.h"
-#include "output_space.h"
+#include "platform/file_metadata.h"
+#include "platform/output_file_posix.h"
+#include "platform/output_lookup.h"
+#include "platform/output_platform_steps.h"
+#include "platform/output_signals.h"
+#include "platform/output_space.h"
 
 namespace {
 
