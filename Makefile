@@ -17,7 +17,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CLANG_FORMAT ?= clang-format-14
 CLANG_TIDY ?= clang-tidy-14
 FORMATTED_FILES := $(wildcard src/*.cpp src/*/*.cpp src/*/*.h tests/*.cpp tests/*.h \
-	fuzz/*.cpp fuzz/*.h)
+	tests/*/*.cpp tests/*/*.h fuzz/*.cpp fuzz/*.h)
 # The version, set once in project(), names the downloads.
 VERSION := $(shell sed -n 's/^project.s3norm VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
