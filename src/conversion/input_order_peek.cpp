@@ -14,7 +14,6 @@ constexpr char S3_START[] = "S3";
 constexpr std::size_t S3_START_LENGTH = sizeof S3_START - 1;
 constexpr std::size_t ADDRESS_POSITION = COUNT_POSITION + COUNT_BYTES * DIGITS_PER_BYTE;
 constexpr std::size_t ADDRESS_DIGITS = ADDRESS_BYTES * DIGITS_PER_BYTE;
-constexpr unsigned HEX_BASE = 16;
 
 // The address of the S3 record whose line starts at line, which end ends; false where the line
 // is too short, is no S3 record or has a non-digit in its address.
@@ -23,14 +22,11 @@ bool s3_address(const char* line, const char* end, std::uint32_t& address)
     if (end - line < static_cast<std::ptrdiff_t>(ADDRESS_POSITION + ADDRESS_DIGITS) ||
         std::memcmp(line, S3_START, S3_START_LENGTH) != 0)
         return false;
-    address = 0;
-    for (std::size_t i = 0; i < ADDRESS_DIGITS; ++i) {
-        // The digits that the loader takes, so that a record it refuses is not counted.
-        int value = hex_table::digit_value(static_cast<unsigned char>(line[ADDRESS_POSITION + i]));
-        if (value < 0)
-            return false;
-        address = address * HEX_BASE + static_cast<unsigned>(value);
-    }
+    // The loader's own decoding, so that a record it refuses is not counted.
+    unsigned char bytes[ADDRESS_BYTES];
+    if (hex_table::kernel().decode(line + ADDRESS_POSITION, ADDRESS_DIGITS, bytes) < ADDRESS_BYTES)
+        return false;
+    address = big_endian_address(bytes);
     return true;
 }
 
