@@ -8,24 +8,8 @@
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(S3NORM_NO_SIMD)
 
 #include <arm_neon.h>
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
 
-#include "conversion/conversion_outcome.h"
-#include "conversion/in_order_conversion.h"
-#include "conversion/in_order_conversion_late.h"
-#include "conversion/instruction_set.h"
-#include "conversion/instruction_set_in_order.h"
-#include "conversion/instruction_set_load.h"
-#include "conversion/instruction_set_write.h"
-#include "conversion/memory_image.h"
-#include "conversion/piece_reader.h"
-#include "conversion/s3_loader.h"
-#include "kernels/hex_kernel_table.h"
-#include "kernels/record_format.h"
-#include "kernels/step_inlining.h"
+#include "instruction_sets/instruction_set_before_region.h"
 
 #include "kernels/target_region_begin.h"
 

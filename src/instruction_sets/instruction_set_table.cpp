@@ -1,23 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The role loops around the table kernel, for every processor: the reference for the others.
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-
-#include "conversion/conversion_outcome.h"
-#include "conversion/in_order_conversion.h"
-#include "conversion/in_order_conversion_late.h"
-#include "conversion/instruction_set.h"
-#include "conversion/instruction_set_in_order.h"
-#include "conversion/instruction_set_load.h"
-#include "conversion/instruction_set_write.h"
-#include "conversion/memory_image.h"
-#include "conversion/piece_reader.h"
-#include "conversion/s3_loader.h"
-#include "instruction_sets/instruction_set_list.h"
-#include "kernels/record_format.h"
-#include "kernels/step_inlining.h"
+#include "instruction_sets/instruction_set_before_region.h"
 
 #include "kernels/target_region_begin.h"
 
