@@ -16,6 +16,8 @@
 #include "conversion/memory_image.h"
 #include "conversion/piece_reader.h"
 #include "conversion/s3_loader_loop.h"
+#include "kernels/hex_kernel_table.h"
+#include "kernels/record_format.h"
 #include "kernels/step_inlining.h"
 
 // NOLINTBEGIN(cert-dcl59-cpp,misc-definitions-in-headers)
@@ -134,6 +136,88 @@ S3NORM_LOOP_STEP bool store_record(in_order_output& output, std::size_t address,
             return false;
     }
     return true;
+}
+
+// Where a data record line holds its checksum's digits.
+constexpr std::size_t CHECKSUM_POSITION = DATA_RECORD_LENGTH - 1 - DIGITS_PER_BYTE;
+constexpr unsigned ALL_DATA_DIGITS = ~0U;  // a mask of the 32 characters of a block's data
+
+// The sum of the BLOCK_SIZE bytes at block, modulo 256. The bytes are added in pairs as lanes of
+// 16 bits, which no sum of BLOCK_SIZE bytes overflows, and one multiplication adds the lanes in
+// its top lane, whatever the byte order.
+inline unsigned block_sum(const unsigned char* block)
+{
+    constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FF;
+    constexpr std::uint64_t LANE_ONES = 0x0001000100010001;
+    constexpr unsigned TOP_LANE_SHIFT = 48;
+    constexpr unsigned BYTE_BITS = 8;
+    static_assert(BLOCK_SIZE == 2 * sizeof(std::uint64_t), "a block is two words");
+    std::uint64_t words[2];
+    std::memcpy(words, block, sizeof words);
+    std::uint64_t lanes = (words[0] & EVEN_BYTES) + (words[0] >> BYTE_BITS & EVEN_BYTES) +
+                          (words[1] & EVEN_BYTES) + (words[1] >> BYTE_BITS & EVEN_BYTES);
+    return static_cast<unsigned>(lanes * LANE_ONES >> TOP_LANE_SHIFT);
+}
+
+// Copies the line at raw to the output when it is, character for character, the record that
+// store_record would write for it: one whole block past the data so far, in capital digits, with
+// the right checksum and a lone line feed, as each line of this tool's own output is. Any other
+// line is declined, for the loader's usual steps. Reads DATA_POSITION + 32 characters from raw.
+template <class Kernel>
+S3NORM_LOOP_STEP whole_line copy_finished_line(in_order_output& output, const char* raw,
+                                               const Kernel& kernel)
+{
+    if (std::memcmp(raw, DATA_RECORD_START, DATA_RECORD_START_LENGTH) != 0 ||
+        raw[DATA_RECORD_LENGTH - 1] != LINE_FEED || output.has_pending)
+        return whole_line::declined;
+    unsigned char header[HEADER_CHARACTERS / DIGITS_PER_BYTE];  // the pair of raw[2 * i] in i
+    unsigned char block[BLOCK_SIZE];
+    unsigned header_digits = kernel.decode_16(raw, header);
+    unsigned block_digits = kernel.decode_32(raw + DATA_POSITION, block);
+    const unsigned char* address_bytes = header + COUNT_POSITION / DIGITS_PER_BYTE + COUNT_BYTES;
+    std::size_t address = big_endian_address(address_bytes);
+    if ((header_digits & HEADER_DIGITS) != HEADER_DIGITS || block_digits != ALL_DATA_DIGITS ||
+        address % BLOCK_SIZE != 0 || address < output.end || address > IMAGE_SIZE - BLOCK_SIZE)
+        return whole_line::declined;
+    unsigned sum = DATA_RECORD_COUNT + address_bytes[0] + address_bytes[1] + address_bytes[2] +
+                   address_bytes[3] + block_sum(block);
+    if (std::memcmp(raw + CHECKSUM_POSITION, hex_table::DIGITS.digits[~sum & 0xFF],
+                    DIGITS_PER_BYTE) != 0)
+        return whole_line::declined;
+    output.end = address + BLOCK_SIZE;
+    if (block_is_erased(block))
+        return whole_line::taken;
+    if (!make_room(output.stream, output.chunk, output.used, DATA_RECORD_LENGTH))
+        return whole_line::refused;
+    std::memcpy(output.chunk + output.used, raw, DATA_RECORD_LENGTH);
+    output.used += DATA_RECORD_LENGTH;
+    ++output.records;
+    return whole_line::taken;
+}
+
+// Copies lines from the reader's position, refilling it as it goes, while copy_finished_line
+// takes them with a whole window after their start, as load_whole_records loads them, and leaves
+// the reader at the first line not taken. A file that this tool wrote, converted again, is
+// copied through whole. False when a write failed.
+template <class Kernel>
+bool copy_finished_lines(piece_reader& reader, in_order_output& output, const Kernel& kernel)
+{
+    for (;;) {
+        fill_window(reader);
+        std::size_t begin = reader.begin;
+        std::size_t limit = whole_windows_end(reader);
+        if (begin >= limit)
+            return true;
+        whole_line line = whole_line::taken;
+        for (; begin < limit; begin += DATA_RECORD_LENGTH) {
+            line = copy_finished_line(output, reader.chunk + begin, kernel);
+            if (line != whole_line::taken)
+                break;
+        }
+        skip_to(reader, begin);
+        if (line != whole_line::taken)
+            return line != whole_line::refused;
+    }
 }
 
 // The loop of convert_in_order around Kernel: loads the pieces of reader straight into

@@ -170,6 +170,15 @@ bool load_whole_records(piece_reader& reader, Target& target, const Kernel& kern
     return true;
 }
 
+// Takes, ahead of load_whole_records, the lines that target can use as they stand; the image
+// uses none. False when target refused a record.
+template <class Kernel>
+inline bool copy_finished_lines(piece_reader& /*reader*/, memory_image& /*image*/,
+                                const Kernel& /*kernel*/)
+{
+    return true;
+}
+
 // Loads the pieces of reader into target up to the end of the input or the first faulty line;
 // a record that target refuses ends the loop too, with ok, and sets refused.
 template <class Kernel, class Target>
@@ -182,7 +191,8 @@ load_status load_pieces(piece_reader& reader, Target& target, const Kernel& kern
     refused = false;
     for (;;) {
         if constexpr (Kernel::HAS_WHOLE_RECORD_STEPS) {
-            if (after_s3_record && !load_whole_records(reader, target, kernel)) {
+            if (after_s3_record && (!copy_finished_lines(reader, target, kernel) ||
+                                    !load_whole_records(reader, target, kernel))) {
                 refused = true;
                 return load_status::ok;
             }

@@ -124,6 +124,50 @@ std::string late_records_into_gaps(std::size_t count)
     return text;
 }
 
+// The position of the last checksum digit in a line of record_line.
+std::size_t last_checksum_digit(const std::string& line)
+{
+    return line.size() - 2;
+}
+
+// record_line(address, 16, seed) with a wrong checksum, still in capital digits.
+std::string block_line_with_wrong_checksum(std::uint32_t address, unsigned seed)
+{
+    std::string line = record_line(address, BLOCK_SIZE, seed);
+    char& digit = line[last_checksum_digit(line)];
+    digit = digit == '0' ? '1' : '0';
+    return line;
+}
+
+// A line of record_line's of a whole block at address, with a checksum digit in a small letter.
+std::string block_line_with_small_checksum_digit(std::uint32_t address)
+{
+    for (unsigned seed = 1;; ++seed) {
+        std::string line = record_line(address, BLOCK_SIZE, seed);
+        std::size_t last = last_checksum_digit(line);
+        for (std::size_t at : {last - 1, last}) {
+            if (line[at] >= 'A') {
+                line[at] = static_cast<char>(line[at] - 'A' + 'a');
+                return line;
+            }
+        }
+    }
+}
+
+// count lines of whole blocks from 0 on, as record_line gives them but for every every-th one,
+// whose checksum is wrong.
+std::string block_lines_with_wrong_checksums(std::size_t count, std::size_t every)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto address = static_cast<std::uint32_t>(i * BLOCK_SIZE);
+        auto seed = static_cast<unsigned>(1 + i % 200);
+        text += i % every == 0 ? block_line_with_wrong_checksum(address, seed)
+                               : record_line(address, BLOCK_SIZE, seed);
+    }
+    return text;
+}
+
 const std::string HEADER_LINE = "S00F000068656C6C6F202020202000003C\n";
 const std::string COUNT_LINE = "S5030001FB\n";
 const std::string FAULTY_LINE = "S3XY\n";
@@ -222,6 +266,23 @@ const std::vector<order_case> ORDER_CASES = {
     {"more_late_records_than_are_patched",
      [] { return records_in_a_row(0x1000, 32, 20000) + late_records(MAX_LATE_RECORDS + 1); },
      FALLS_BACK},
+    // Lines of whole blocks as the output holds them are copied as they stand; any other is
+    // formatted anew.
+    {"lines_as_written_over_many_chunks", [] { return records_in_a_row(0x0, 16, 100000); },
+     CONVERTED},
+    {"line_as_written_but_for_a_wrong_checksum",
+     [] { return block_line_with_wrong_checksum(0x10, 1); }, CONVERTED},
+    {"line_as_written_but_for_a_small_checksum_digit",
+     [] { return block_line_with_small_checksum_digit(0x10); }, CONVERTED},
+    {"lines_as_written_among_wrong_checksums",
+     [] { return block_lines_with_wrong_checksums(30000, 997); }, CONVERTED},
+    // A record without data between them is read as a piece, which leaves the block open.
+    {"line_as_written_after_a_block_still_open",
+     [] { return record_line(0x00, 4, 1) + record_line(0x0, 0, 1) + record_line(0x10, 16, 2); },
+     CONVERTED},
+    {"line_as_written_going_back_to_a_gap",
+     [] { return record_line(0x40, 16, 1) + record_line(0x20, 16, 2); }, CONVERTED},
+    {"line_as_written_of_an_unaligned_block", [] { return record_line(0x18, 16, 1); }, CONVERTED},
     {"faulty_line_after_records_in_order",
      [] { return records_in_a_row(0x1000, 32, 20000) + FAULTY_LINE; }, UNKNOWN_FORMAT},
     {"record_out_of_range_after_records_in_order",
