@@ -162,7 +162,8 @@ inline unsigned block_sum(const unsigned char* block)
 // Copies the line at raw to the output when it is, character for character, the record that
 // store_record would write for it: one whole block past the data so far, in capital digits, with
 // the right checksum and a lone line feed, as each line of this tool's own output is. Any other
-// line is declined, for the loader's usual steps. Reads DATA_POSITION + 32 characters from raw.
+// line is declined, for the loader's usual steps. Reads within the window of the line at raw, as
+// load_whole_record does.
 template <class Kernel>
 S3NORM_LOOP_STEP whole_line copy_finished_line(in_order_output& output, const char* raw,
                                                const Kernel& kernel)
