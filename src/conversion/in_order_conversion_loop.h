@@ -142,23 +142,6 @@ S3NORM_LOOP_STEP bool store_record(in_order_output& output, std::size_t address,
 constexpr std::size_t CHECKSUM_POSITION = DATA_RECORD_LENGTH - 1 - DIGITS_PER_BYTE;
 constexpr unsigned ALL_DATA_DIGITS = ~0U;  // a mask of the 32 characters of a block's data
 
-// The sum of the BLOCK_SIZE bytes at block, modulo 256. The bytes are added in pairs as lanes of
-// 16 bits, which no sum of BLOCK_SIZE bytes overflows, and one multiplication adds the lanes in
-// its top lane, whatever the byte order.
-inline unsigned block_sum(const unsigned char* block)
-{
-    constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FF;
-    constexpr std::uint64_t LANE_ONES = 0x0001000100010001;
-    constexpr unsigned TOP_LANE_SHIFT = 48;
-    constexpr unsigned BYTE_BITS = 8;
-    static_assert(BLOCK_SIZE == 2 * sizeof(std::uint64_t), "a block is two words");
-    std::uint64_t words[2];
-    std::memcpy(words, block, sizeof words);
-    std::uint64_t lanes = (words[0] & EVEN_BYTES) + (words[0] >> BYTE_BITS & EVEN_BYTES) +
-                          (words[1] & EVEN_BYTES) + (words[1] >> BYTE_BITS & EVEN_BYTES);
-    return static_cast<unsigned>(lanes * LANE_ONES >> TOP_LANE_SHIFT);
-}
-
 // Copies the line at raw to the output when it is, character for character, the record that
 // store_record would write for it: one whole block past the data so far, in capital digits, with
 // the right checksum and a lone line feed, as each line of this tool's own output is. Any other
@@ -180,8 +163,7 @@ S3NORM_LOOP_STEP whole_line copy_finished_line(in_order_output& output, const ch
     if ((header_digits & HEADER_DIGITS) != HEADER_DIGITS || block_digits != ALL_DATA_DIGITS ||
         address % BLOCK_SIZE != 0 || address < output.end || address > IMAGE_SIZE - BLOCK_SIZE)
         return whole_line::declined;
-    unsigned sum = DATA_RECORD_COUNT + address_bytes[0] + address_bytes[1] + address_bytes[2] +
-                   address_bytes[3] + block_sum(block);
+    unsigned sum = DATA_RECORD_COUNT + hex_table::kernel::record_sum(address_bytes, block);
     if (std::memcmp(raw + CHECKSUM_POSITION, hex_table::DIGITS.digits[~sum & 0xFF],
                     DIGITS_PER_BYTE) != 0)
         return whole_line::declined;

@@ -131,21 +131,33 @@ struct kernel {
             address_bytes[i] = static_cast<unsigned char>(address >> (8 * (ADDRESS_BYTES - 1 - i)));
         encode(address_bytes, ADDRESS_BYTES, text);
         encode(block, RECORD_BLOCK_BYTES, text + DIGITS_PER_BYTE * ADDRESS_BYTES);
-        return block_sum(address_bytes, ADDRESS_BYTES) + block_sum(block, RECORD_BLOCK_BYTES);
+        return record_sum(address_bytes, block);
     }
 
-    // The sum of count bytes, a multiple of 4, added up in the 16-bit lanes of a word: four bytes
-    // at a time without a carry between them.
-    static unsigned block_sum(const unsigned char* bytes, std::size_t count)
+    // The sum of the ADDRESS_BYTES bytes at address_bytes and the RECORD_BLOCK_BYTES at block,
+    // added up in the 16-bit lanes of a 64-bit word, two bytes a lane at a time without a carry
+    // between them, and the lanes added into the top one by one multiplication, whatever the
+    // byte order.
+    static unsigned record_sum(const unsigned char* address_bytes, const unsigned char* block)
     {
-        constexpr std::uint32_t EVEN_BYTES = 0x00FF00FF;
-        std::uint32_t lanes = 0;
-        for (std::size_t i = 0; i < count; i += sizeof lanes) {
-            std::uint32_t word;
-            std::memcpy(&word, bytes + i, sizeof word);
-            lanes += (word & EVEN_BYTES) + (word >> 8 & EVEN_BYTES);
-        }
-        return (lanes >> 16) + (lanes & 0xFFFF);
+        constexpr std::uint64_t LANE_ONES = 0x0001000100010001;
+        constexpr unsigned TOP_LANE_SHIFT = 48;
+        std::uint32_t address;
+        std::uint64_t words[2];
+        static_assert(sizeof address == ADDRESS_BYTES && sizeof words == RECORD_BLOCK_BYTES,
+                      "an address is one word and a block two");
+        std::memcpy(&address, address_bytes, sizeof address);
+        std::memcpy(words, block, sizeof words);
+        std::uint64_t lanes = pair_lanes(address) + pair_lanes(words[0]) + pair_lanes(words[1]);
+        return static_cast<unsigned>(lanes * LANE_ONES >> TOP_LANE_SHIFT);
+    }
+
+    // The bytes of word added in pairs, each pair in a 16-bit lane.
+    static std::uint64_t pair_lanes(std::uint64_t word)
+    {
+        constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FF;
+        constexpr unsigned BYTE_BITS = 8;
+        return (word & EVEN_BYTES) + (word >> BYTE_BITS & EVEN_BYTES);
     }
 };
 
