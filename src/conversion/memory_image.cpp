@@ -45,8 +45,9 @@ void apply_store(const logged_store& store, std::size_t block_address, unsigned 
     std::size_t start = std::max<std::size_t>(store.address, block_address);
     std::size_t end =
         std::min<std::size_t>(store.address + store.count, block_address + BLOCK_SIZE);
-    for (std::size_t at = start; at < end; ++at)
-        block[at - block_address] = store.data[at - store.address];
+    if (start < end)
+        std::memcpy(block + (start - block_address), store.data + (start - store.address),
+                    end - start);
 }
 
 }  // namespace
