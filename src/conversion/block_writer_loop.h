@@ -20,6 +20,14 @@ namespace {
 constexpr std::size_t OUTPUT_CHUNK_SIZE = TRANSFER_BUFFER_SIZE;  // bytes per fwrite
 static_assert(RECORD_BLOCK_BYTES == BLOCK_SIZE, "a data record holds one block of the image");
 
+// The two digits of the checksum of a record whose count, address and data bytes add up to sum:
+// the low byte of sum's complement.
+inline const char* checksum_digits(unsigned sum)
+{
+    constexpr unsigned LOW_BYTE = 0xFF;
+    return hex_table::DIGITS.digits[~sum & LOW_BYTE];
+}
+
 // Formats the record of the block at address, holding data, into text, which has room for
 // DATA_RECORD_LENGTH.
 template <class Kernel>
@@ -30,7 +38,7 @@ S3NORM_LOOP_STEP void format_data_record(std::uint32_t address, const unsigned c
     char* digits = text + DATA_RECORD_START_LENGTH;
     unsigned sum = DATA_RECORD_COUNT + kernel.encode_record_fields(address, data, digits);
     digits += (ADDRESS_BYTES + BLOCK_SIZE) * DIGITS_PER_BYTE;
-    std::memcpy(digits, hex_table::DIGITS.digits[~sum & 0xFF], DIGITS_PER_BYTE);
+    std::memcpy(digits, checksum_digits(sum), DIGITS_PER_BYTE);
     digits[DIGITS_PER_BYTE] = '\n';
 }
 

@@ -164,8 +164,7 @@ S3NORM_LOOP_STEP whole_line copy_finished_line(in_order_output& output, const ch
         address % BLOCK_SIZE != 0 || address < output.end || address > IMAGE_SIZE - BLOCK_SIZE)
         return whole_line::declined;
     unsigned sum = DATA_RECORD_COUNT + hex_table::kernel::record_sum(address_bytes, block);
-    if (std::memcmp(raw + CHECKSUM_POSITION, hex_table::DIGITS.digits[~sum & 0xFF],
-                    DIGITS_PER_BYTE) != 0)
+    if (std::memcmp(raw + CHECKSUM_POSITION, checksum_digits(sum), DIGITS_PER_BYTE) != 0)
         return whole_line::declined;
     output.end = address + BLOCK_SIZE;
     if (block_is_erased(block))
