@@ -19,8 +19,9 @@ enum class new_output_rename {
     done,
     failed,
     // Not done, the temporary file still in place: a file has taken the target's name since, or
-    // the system cannot tell (a file system or kernel without the rename that does not replace).
-    // The temporary file's data goes to disk first (sync_new_output), and a plain rename follows.
+    // the system cannot tell (a file system or kernel without the rename that does not replace, a
+    // sandbox that refuses it). The temporary file's data goes to disk first (sync_new_output),
+    // and a plain rename follows.
     data_first,
 };
 

@@ -135,8 +135,9 @@ new_output_rename rename_new_output(int directory, const char* from, const char*
     if (renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0)
         return new_output_rename::done;
     // A file has taken the name, or the system cannot tell: a file system without the flag
-    // (EINVAL), a kernel without the call (ENOSYS).
-    if (errno == EEXIST || errno == EINVAL || errno == ENOSYS)
+    // (EINVAL), a kernel without the call (ENOSYS), or a sandbox's filter, which answers calls
+    // that it does not list with EPERM.
+    if (errno == EEXIST || errno == EINVAL || errno == ENOSYS || errno == EPERM)
         return new_output_rename::data_first;
     return new_output_rename::failed;
 }

@@ -97,12 +97,18 @@ struct rename_case {
 };
 
 // What the shim may do at the rename that must not replace a file: create the output first, take
-// the temporary file's name for a FIFO, signal the sync that comes before a rename that may
-// replace a file.
+// the temporary file's name for a FIFO, refuse the rename as a sandbox's filter does, signal the
+// sync that comes before a rename that may replace a file.
 const rename_case RENAME_CASES[] = {
     // The new content still takes the name, as it would over any existing output, but only
     // once it is on disk, since its blocks were given up front.
     {"raced", true, false, "", "Convert successful!", "raced\nsynced\nrenamed\n", true},
+    // Refused, the rename that does not replace is done as any other, the data first on disk in
+    // case a file has taken the name meanwhile.
+    {"refused_by_a_sandbox", false, false, "S3NORM_TEST_REFUSED_RENAME=1 ", "Convert successful!",
+     "synced\nrenamed\n", true},
+    {"refused_by_a_sandbox_and_raced", true, false, "S3NORM_TEST_REFUSED_RENAME=1 ",
+     "Convert successful!", "raced\nsynced\nrenamed\n", true},
     // A FIFO under the temporary file's name is neither waited for nor synced, nor renamed over
     // the output, and the run ends.
     {"raced_with_a_fifo_for_the_temporary_file", true, true, "", "Can't write new file!",

@@ -5,10 +5,13 @@
 //   S3NORM_TEST_RACED_OUTPUT   another process creates the file so named just before the rename;
 //   S3NORM_TEST_PLANTED_FIFO   it also moves the temporary file away, to the name in this
 //                              variable, and puts a FIFO under the temporary file's name;
+//   S3NORM_TEST_REFUSED_RENAME the rename fails with EPERM, as a sandbox's filter answers the
+//                              calls that it does not list;
 //   S3NORM_TEST_SIGNAL_AT_SYNC the signal of that number comes as the tool syncs a file's data.
 // Each data sync and each rename the tool makes from then on is written as a line ("synced",
 // "renamed") to the file named in S3NORM_TEST_RACE_LOG, for the test to see their order.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +66,10 @@ extern "C" int renameat2(int from_directory, const char* from, int to_directory,
     }
     if (const char* stolen_to = std::getenv("S3NORM_TEST_PLANTED_FIFO"))
         plant_fifo(from_directory, from, stolen_to);
+    if (std::getenv("S3NORM_TEST_REFUSED_RENAME") != nullptr) {
+        errno = EPERM;
+        return -1;
+    }
     using call = int (*)(int, const char*, int, const char*, unsigned);
     return next_call<call>("renameat2")(from_directory, from, to_directory, to, flags);
 }
