@@ -84,11 +84,11 @@ constexpr char RACED_CONTENT[] = "made by another process\n";
 
 struct rename_case {
     const char* name;
-    bool raced;               // another process creates the output just before the rename
-    bool fifo_planted;        // and puts a FIFO under the temporary file's name
     const char* environment;  // the shim's other variables
     const char* message;      // "" where the run is to end by SIGTERM without one
     const char* steps;        // as the shim logs them
+    bool raced;               // another process creates the output just before the rename
+    bool fifo_planted;        // and puts a FIFO under the temporary file's name
     bool replaced;            // false: the output holds what the other process put there
     friend std::ostream& operator<<(std::ostream& stream, const rename_case& row)
     {
@@ -102,20 +102,20 @@ struct rename_case {
 const rename_case RENAME_CASES[] = {
     // The new content still takes the name, as it would over any existing output, but only
     // once it is on disk, since its blocks were given up front.
-    {"raced", true, false, "", "Convert successful!", "raced\nsynced\nrenamed\n", true},
+    {"raced", "", "Convert successful!", "raced\nsynced\nrenamed\n", true, false, true},
     // Refused, the rename that does not replace is done as any other, the data first on disk in
     // case a file has taken the name meanwhile.
-    {"refused_by_a_sandbox", false, false, "S3NORM_TEST_REFUSED_RENAME=1 ", "Convert successful!",
-     "synced\nrenamed\n", true},
-    {"refused_by_a_sandbox_and_raced", true, false, "S3NORM_TEST_REFUSED_RENAME=1 ",
-     "Convert successful!", "raced\nsynced\nrenamed\n", true},
+    {"refused_by_a_sandbox", "S3NORM_TEST_REFUSED_RENAME=1 ", "Convert successful!",
+     "synced\nrenamed\n", false, false, true},
+    {"refused_by_a_sandbox_and_raced", "S3NORM_TEST_REFUSED_RENAME=1 ", "Convert successful!",
+     "raced\nsynced\nrenamed\n", true, false, true},
     // A FIFO under the temporary file's name is neither waited for nor synced, nor renamed over
     // the output, and the run ends.
-    {"raced_with_a_fifo_for_the_temporary_file", true, true, "", "Can't write new file!",
-     "raced\nplanted\n", false},
+    {"raced_with_a_fifo_for_the_temporary_file", "", "Can't write new file!", "raced\nplanted\n",
+     true, true, false},
     // The sync may take long, and a signal ends the run while it waits, the output as it was.
-    {"raced_and_signalled_at_the_sync", true, false, "S3NORM_TEST_SIGNAL_AT_SYNC=15 ", "",
-     "raced\nsynced\n", false},
+    {"raced_and_signalled_at_the_sync", "S3NORM_TEST_SIGNAL_AT_SYNC=15 ", "", "raced\nsynced\n",
+     true, false, false},
 };
 
 class new_output_rename : public scratch_directory_test,

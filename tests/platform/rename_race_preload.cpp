@@ -25,6 +25,7 @@ namespace {
 
 constexpr char RACED_CONTENT[] = "made by another process\n";
 constexpr mode_t FIFO_MODE = 0600;
+constexpr int DECIMAL = 10;
 
 void log_step(const char* step)
 {
@@ -84,7 +85,7 @@ extern "C" int fdatasync(int descriptor)
 {
     log_step("synced");
     if (const char* signal_number = std::getenv("S3NORM_TEST_SIGNAL_AT_SYNC"))
-        (void)std::raise(std::atoi(signal_number));
+        (void)std::raise(static_cast<int>(std::strtol(signal_number, nullptr, DECIMAL)));
     using call = int (*)(int);
     return next_call<call>("fdatasync")(descriptor);
 }
