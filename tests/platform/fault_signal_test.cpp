@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The built s3norm under signals: runs interrupted in the middle of writing, a signal ignored
-// from the start, a signal while the run waits to write its message to a full pipe, and one that
-// comes the moment the new content has replaced the output. POSIX only.
+// from the start, a signal while the run waits to write its message to a full pipe (or to open
+// the FIFO it was given), and one that comes the moment the new content has replaced the output.
+// POSIX only.
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -460,6 +462,30 @@ INSTANTIATE_TEST_SUITE_P(
                       late_reader_case{"wrong_arguments", SMALL_INPUT, false,
                                        "Wrong number of arguments!", false}),
     case_name());
+
+// The output that the user named is a FIFO that nobody reads: the run waits to open it, as a
+// shell's redirection would, and that wait is the only one on a name. SIGTERM and SIGINT end it
+// all the same, nothing printed, written or created.
+TEST_F(fault, signal_ends_a_run_that_waits_for_the_reader_of_its_fifo)
+{
+    constexpr mode_t FIFO_MODE = 0600;
+    write_file(in(), SMALL_INPUT);
+    const std::string fifo = path("out.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), FIFO_MODE), 0);
+    for (int signal_number : {SIGTERM, SIGINT}) {
+        run_on_full_pipe run =
+            run_into_full_pipe({in(), fifo}, environ, signal_number, false, at_the_message::signal,
+                               waiting_or_ended([] { return true; }));
+        ASSERT_TRUE(run.started) << "the tool could not be started";
+        ASSERT_TRUE(run.ended_in_time) << "the run still waited " << MESSAGE_WAIT_BOUND.count()
+                                       << " s after signal " << signal_number;
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal_number)
+            << "status " << run.status;
+        EXPECT_EQ(run.printed, "");
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+        EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.fifo"}));
+    }
+}
 
 #ifdef S3NORM_SIGNAL_AFTER_RENAME_LIBRARY
 
