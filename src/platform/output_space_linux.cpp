@@ -95,16 +95,28 @@ bool is_file(int descriptor, std::uintmax_t device, std::uintmax_t inode)
            status.st_ino == inode;
 }
 
-// The file open as a path alone on path_only opened again to be synced, through its entry in
-// /proc, which the kernel resolves to that same file whatever has taken its name since; read-only
-// where the process may read it, as fdatasync needs no more, and for writing otherwise.
-int open_to_sync(int path_only)
+// The temporary file name in directory, of the given device and inode and open as a path alone
+// on path_only, opened again to be synced: through its entry in /proc, which the kernel resolves
+// to that same file whatever has taken its name since. Without /proc the entry is missing, though
+// the file is not: the name is then opened again without waiting for a FIFO that may have taken
+// it, and kept only where it still stands for that file. Read-only where the process may read
+// the file, as fdatasync needs no more, and for writing otherwise; -1 where it cannot be opened.
+int open_to_sync(int directory, const char* name, int path_only, std::uintmax_t device,
+                 std::uintmax_t inode)
 {
     static constexpr char DESCRIPTOR_ENTRIES[] = "/proc/self/fd/";
     const std::string entry = DESCRIPTOR_ENTRIES + std::to_string(path_only);
     int descriptor = -1;
     for (int access : {O_RDONLY, O_WRONLY}) {
         descriptor = open(entry.c_str(), access | O_NOCTTY | O_CLOEXEC);
+        if (descriptor < 0 && errno == ENOENT) {
+            descriptor =
+                openat(directory, name, access | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+            if (descriptor >= 0 && !is_file(descriptor, device, inode)) {
+                close(descriptor);
+                return -1;
+            }
+        }
         if (descriptor >= 0 || errno != EACCES)
             break;
     }
@@ -151,7 +163,9 @@ bool sync_new_output(int directory, const char* name, std::uintmax_t device, std
     int path_only = openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (path_only < 0)
         return false;
-    int descriptor = is_file(path_only, device, inode) ? open_to_sync(path_only) : -1;
+    int descriptor = is_file(path_only, device, inode)
+                         ? open_to_sync(directory, name, path_only, device, inode)
+                         : -1;
     close(path_only);
     if (descriptor < 0)
         return false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -90,6 +91,7 @@ struct rename_case {
     bool raced;               // another process creates the output just before the rename
     bool fifo_planted;        // and puts a FIFO under the temporary file's name
     bool replaced;            // false: the output holds what the other process put there
+    bool without_proc;        // the run sees none of its descriptors in /proc, as without /proc
     friend std::ostream& operator<<(std::ostream& stream, const rename_case& row)
     {
         return stream << row.name;
@@ -102,20 +104,28 @@ struct rename_case {
 const rename_case RENAME_CASES[] = {
     // The new content still takes the name, as it would over any existing output, but only
     // once it is on disk, since its blocks were given up front.
-    {"raced", "", "Convert successful!", "raced\nsynced\nrenamed\n", true, false, true},
+    {"raced", "", "Convert successful!", "raced\nsynced\nrenamed\n", true, false, true, false},
     // Refused, the rename that does not replace is done as any other, the data first on disk in
     // case a file has taken the name meanwhile.
     {"refused_by_a_sandbox", "S3NORM_TEST_REFUSED_RENAME=1 ", "Convert successful!",
-     "synced\nrenamed\n", false, false, true},
+     "synced\nrenamed\n", false, false, true, false},
     {"refused_by_a_sandbox_and_raced", "S3NORM_TEST_REFUSED_RENAME=1 ", "Convert successful!",
-     "raced\nsynced\nrenamed\n", true, false, true},
+     "raced\nsynced\nrenamed\n", true, false, true, false},
     // A FIFO under the temporary file's name is neither waited for nor synced, nor renamed over
     // the output, and the run ends.
     {"raced_with_a_fifo_for_the_temporary_file", "", "Can't write new file!", "raced\nplanted\n",
-     true, true, false},
+     true, true, false, false},
     // The sync may take long, and a signal ends the run while it waits, the output as it was.
     {"raced_and_signalled_at_the_sync", "S3NORM_TEST_SIGNAL_AT_SYNC=15 ", "", "raced\nsynced\n",
-     true, false, false},
+     true, false, false, false},
+    // Without /proc, the temporary file is found again by its name, which is opened without
+    // waiting and kept only where it still stands for that file. (An empty folder over the run's
+    // own descriptors in /proc stands in for a system without it, which the sanitizers' runtime
+    // could not do without.)
+    {"refused_by_a_sandbox_without_proc", "S3NORM_TEST_REFUSED_RENAME=1 ", "Convert successful!",
+     "synced\nrenamed\n", false, false, true, true},
+    {"raced_with_a_fifo_for_the_temporary_file_without_proc", "", "Can't write new file!",
+     "raced\nplanted\n", true, true, false, true},
 };
 
 class new_output_rename : public scratch_directory_test,
@@ -124,6 +134,8 @@ class new_output_rename : public scratch_directory_test,
 TEST_P(new_output_rename, replaces_only_synced_data_and_ends)
 {
     const rename_case& c = GetParam();
+    if (c.without_proc && geteuid() != 0)
+        GTEST_SKIP() << "only root may mount over /proc";
     write_file(in(), region(0, BOOT_BLOCK_SIZE));
     const std::string log = path("steps");
     std::vector<std::string> expected_entries{"in.s19", "out.s19", "steps"};
@@ -139,6 +151,9 @@ TEST_P(new_output_rename, replaces_only_synced_data_and_ends)
     prefix += "ASAN_OPTIONS=verify_asan_link_order=0 ";
     // A run that waited on the FIFO would never end otherwise: no signal but SIGKILL reaches it.
     prefix += "timeout -s KILL 60 ";
+    if (c.without_proc)
+        prefix += "unshare -m --propagation private sh -c "
+                  "'mount -t tmpfs none /proc/$$/fd && exec \"$0\" \"$@\"' ";
     tool_run run = run_tool({in(), out()}, prefix);
     if (*c.message != '\0') {
         expect_one_message(run, c.message);
