@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -95,31 +94,15 @@ bool is_file(int descriptor, std::uintmax_t device, std::uintmax_t inode)
            status.st_ino == inode;
 }
 
-// The temporary file name in directory, of the given device and inode and open as a path alone
-// on path_only, opened again to be synced: through its entry in /proc, which the kernel resolves
-// to that same file whatever has taken its name since. Without /proc the entry is missing, though
-// the file is not: the name is then opened again without waiting for a FIFO that may have taken
-// it, and kept only where it still stands for that file. Read-only where the process may read
-// the file, as fdatasync needs no more, and for writing otherwise; -1 where it cannot be opened.
-int open_to_sync(int directory, const char* name, int path_only, std::uintmax_t device,
-                 std::uintmax_t inode)
+// A descriptor for fdatasync from open_with, which opens the file with the access mode that it is
+// given: read-only where the process may read the file, as fdatasync needs no more, and for
+// writing otherwise; -1 where it cannot be opened.
+template <class Open>
+int open_to_sync(Open open_with)
 {
-    static constexpr char DESCRIPTOR_ENTRIES[] = "/proc/self/fd/";
-    const std::string entry = DESCRIPTOR_ENTRIES + std::to_string(path_only);
-    int descriptor = -1;
-    for (int access : {O_RDONLY, O_WRONLY}) {
-        descriptor = open(entry.c_str(), access | O_NOCTTY | O_CLOEXEC);
-        if (descriptor < 0 && errno == ENOENT) {
-            descriptor =
-                openat(directory, name, access | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-            if (descriptor >= 0 && !is_file(descriptor, device, inode)) {
-                close(descriptor);
-                return -1;
-            }
-        }
-        if (descriptor >= 0 || errno != EACCES)
-            break;
-    }
+    int descriptor = open_with(O_RDONLY);
+    if (descriptor < 0 && errno == EACCES)
+        descriptor = open_with(O_WRONLY);
     return descriptor;
 }
 
@@ -159,14 +142,33 @@ bool sync_new_output(int directory, const char* name, std::uintmax_t device, std
     // Another process that may write the directory can have given the name to a FIFO, whose open
     // would wait for a writer, or to a device, whose open calls its driver. Opened as a path
     // alone, the name is told by what it stands for, and only the temporary file itself is
-    // opened to be synced.
+    // opened to be synced, through its entry in /proc, which the kernel resolves to that same
+    // file whatever has taken its name since.
+    static constexpr char DESCRIPTOR_ENTRIES[] = "/proc/self/fd/";
     int path_only = openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (path_only < 0)
+    if (path_only < 0 || !is_file(path_only, device, inode)) {
+        if (path_only >= 0)
+            close(path_only);
         return false;
-    int descriptor = is_file(path_only, device, inode)
-                         ? open_to_sync(directory, name, path_only, device, inode)
-                         : -1;
+    }
+    const std::string entry = DESCRIPTOR_ENTRIES + std::to_string(path_only);
+    int descriptor = open_to_sync(
+        [&entry](int access) { return open(entry.c_str(), access | O_NOCTTY | O_CLOEXEC); });
+    const int error = errno;
     close(path_only);
+    // Without /proc the entry is missing, though the file is not, and it takes a descriptor
+    // beside the path's, which the process may not have to spare. The name is then opened again
+    // without waiting for a FIFO that may have taken it, and kept only where it still stands for
+    // the temporary file.
+    if (descriptor < 0 && (error == ENOENT || error == EMFILE)) {
+        descriptor = open_to_sync([directory, name](int access) {
+            return openat(directory, name, access | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        });
+        if (descriptor >= 0 && !is_file(descriptor, device, inode)) {
+            close(descriptor);
+            descriptor = -1;
+        }
+    }
     if (descriptor < 0)
         return false;
     bool synced = fdatasync(descriptor) == 0;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fault_support.h"
 #include "test_support.h"
 
 namespace {
@@ -83,15 +84,26 @@ INSTANTIATE_TEST_SUITE_P(conversions, new_output, ::testing::ValuesIn(NEW_OUTPUT
 
 constexpr char RACED_CONTENT[] = "made by another process\n";
 
+// What the run finds around it beside the shim.
+enum class surroundings {
+    usual,
+    // None of its descriptors in /proc, as on a system without /proc: an empty folder over them
+    // stands in for that, since the sanitizers' runtime cannot do without /proc. Root only.
+    no_descriptor_entries,
+    // No more descriptors than a new output takes: two beside the standard ones. The shim cannot
+    // log its steps then.
+    two_descriptors_free,
+};
+
 struct rename_case {
     const char* name;
     const char* environment;  // the shim's other variables
     const char* message;      // "" where the run is to end by SIGTERM without one
-    const char* steps;        // as the shim logs them
+    const char* steps;        // as the shim logs them; nullptr where it cannot
     bool raced;               // another process creates the output just before the rename
     bool fifo_planted;        // and puts a FIFO under the temporary file's name
     bool replaced;            // false: the output holds what the other process put there
-    bool without_proc;        // the run sees none of its descriptors in /proc, as without /proc
+    surroundings around;
     friend std::ostream& operator<<(std::ostream& stream, const rename_case& row)
     {
         return stream << row.name;
@@ -104,28 +116,30 @@ struct rename_case {
 const rename_case RENAME_CASES[] = {
     // The new content still takes the name, as it would over any existing output, but only
     // once it is on disk, since its blocks were given up front.
-    {"raced", "", "Convert successful!", "raced\nsynced\nrenamed\n", true, false, true, false},
+    {"raced", "", "Convert successful!", "raced\nsynced\nrenamed\n", true, false, true,
+     surroundings::usual},
     // Refused, the rename that does not replace is done as any other, the data first on disk in
     // case a file has taken the name meanwhile.
     {"refused_by_a_sandbox", "S3NORM_TEST_REFUSED_RENAME=1 ", "Convert successful!",
-     "synced\nrenamed\n", false, false, true, false},
+     "synced\nrenamed\n", false, false, true, surroundings::usual},
     {"refused_by_a_sandbox_and_raced", "S3NORM_TEST_REFUSED_RENAME=1 ", "Convert successful!",
-     "raced\nsynced\nrenamed\n", true, false, true, false},
+     "raced\nsynced\nrenamed\n", true, false, true, surroundings::usual},
     // A FIFO under the temporary file's name is neither waited for nor synced, nor renamed over
     // the output, and the run ends.
     {"raced_with_a_fifo_for_the_temporary_file", "", "Can't write new file!", "raced\nplanted\n",
-     true, true, false, false},
+     true, true, false, surroundings::usual},
     // The sync may take long, and a signal ends the run while it waits, the output as it was.
     {"raced_and_signalled_at_the_sync", "S3NORM_TEST_SIGNAL_AT_SYNC=15 ", "", "raced\nsynced\n",
-     true, false, false, false},
-    // Without /proc, the temporary file is found again by its name, which is opened without
-    // waiting and kept only where it still stands for that file. (An empty folder over the run's
-    // own descriptors in /proc stands in for a system without it, which the sanitizers' runtime
-    // could not do without.)
+     true, false, false, surroundings::usual},
+    // Without /proc, or without a descriptor to spare beside the temporary file's path, the file
+    // is found again by its name, which is opened without waiting and kept only where it still
+    // stands for that file.
     {"refused_by_a_sandbox_without_proc", "S3NORM_TEST_REFUSED_RENAME=1 ", "Convert successful!",
-     "synced\nrenamed\n", false, false, true, true},
+     "synced\nrenamed\n", false, false, true, surroundings::no_descriptor_entries},
     {"raced_with_a_fifo_for_the_temporary_file_without_proc", "", "Can't write new file!",
-     "raced\nplanted\n", true, true, false, true},
+     "raced\nplanted\n", true, true, false, surroundings::no_descriptor_entries},
+    {"refused_by_a_sandbox_with_two_descriptors_free", "S3NORM_TEST_REFUSED_RENAME=1 ",
+     "Convert successful!", nullptr, false, false, true, surroundings::two_descriptors_free},
 };
 
 class new_output_rename : public scratch_directory_test,
@@ -134,13 +148,17 @@ class new_output_rename : public scratch_directory_test,
 TEST_P(new_output_rename, replaces_only_synced_data_and_ends)
 {
     const rename_case& c = GetParam();
-    if (c.without_proc && geteuid() != 0)
+    if (c.around == surroundings::no_descriptor_entries && geteuid() != 0)
         GTEST_SKIP() << "only root may mount over /proc";
     write_file(in(), region(0, BOOT_BLOCK_SIZE));
     const std::string log = path("steps");
-    std::vector<std::string> expected_entries{"in.s19", "out.s19", "steps"};
-    std::string prefix = "LD_PRELOAD=" + shell_quoted(S3NORM_RENAME_RACE_LIBRARY) +
-                         " S3NORM_TEST_RACE_LOG=" + shell_quoted(log) + " " + c.environment;
+    std::vector<std::string> expected_entries{"in.s19", "out.s19"};
+    std::string prefix =
+        "LD_PRELOAD=" + shell_quoted(S3NORM_RENAME_RACE_LIBRARY) + " " + c.environment;
+    if (c.steps != nullptr) {
+        prefix += "S3NORM_TEST_RACE_LOG=" + shell_quoted(log) + " ";
+        expected_entries.emplace_back("steps");
+    }
     if (c.raced)
         prefix += "S3NORM_TEST_RACED_OUTPUT=" + shell_quoted(out()) + " ";
     if (c.fifo_planted) {
@@ -151,9 +169,11 @@ TEST_P(new_output_rename, replaces_only_synced_data_and_ends)
     prefix += "ASAN_OPTIONS=verify_asan_link_order=0 ";
     // A run that waited on the FIFO would never end otherwise: no signal but SIGKILL reaches it.
     prefix += "timeout -s KILL 60 ";
-    if (c.without_proc)
+    if (c.around == surroundings::no_descriptor_entries)
         prefix += "unshare -m --propagation private sh -c "
                   "'mount -t tmpfs none /proc/$$/fd && exec \"$0\" \"$@\"' ";
+    else if (c.around == surroundings::two_descriptors_free)
+        prefix += TWO_DESCRIPTORS_FREE;
     tool_run run = run_tool({in(), out()}, prefix);
     if (*c.message != '\0') {
         expect_one_message(run, c.message);
@@ -161,7 +181,9 @@ TEST_P(new_output_rename, replaces_only_synced_data_and_ends)
         EXPECT_EQ(run.standard_output, "");
         EXPECT_EQ(run.exit_status, 128 + SIGTERM);
     }
-    EXPECT_EQ(read_file(log), c.steps);
+    if (c.steps != nullptr) {
+        EXPECT_EQ(read_file(log), c.steps);
+    }
     const std::string output = read_file(out());
     if (c.replaced) {
         EXPECT_EQ(output.rfind("S7050000008C6E\n"), output.size() - 15) << output.substr(0, 200);
