@@ -628,6 +628,38 @@ TEST_F(end_to_end, ctrl_c_while_writing_removes_the_temporary_file)
     EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
 }
 
+// Standard output is a pipe that another program sharing it has left non-blocking (PIPE_NOWAIT),
+// full as the run comes to its message, whose writes then take nothing rather than wait. The run
+// waits for room rather than give up, and its reader, coming back to the pipe only once the run
+// has had a moment to end, gets the line once and whole; Ctrl-C ends the run while it waits, the
+// new content in place, and costs the message alone.
+class message_to_a_full_non_blocking_pipe : public end_to_end,
+                                            public ::testing::WithParamInterface<bool> {};
+
+TEST_P(message_to_a_full_non_blocking_pipe, waits_for_the_reader_or_an_interruption)
+{
+    constexpr unsigned long INTERRUPTED_EXIT_CODE = 0xC000013A;
+    const bool interrupted = GetParam();
+    write_file(in(), GOOD_INPUT);
+    write_file(out(), OLD_OUTPUT);
+    tool_run run = run_tool_into_full_non_blocking_pipe(
+        {in(), out()},
+        [this] {
+            return entries() == std::vector<std::string>{"in.s19", "out.s19"} &&
+                   read_file(out()) == GOOD_OUTPUT;
+        },
+        interrupted);
+    EXPECT_EQ(static_cast<unsigned long>(run.exit_status), interrupted ? INTERRUPTED_EXIT_CODE : 0);
+    EXPECT_EQ(run.standard_output, interrupted ? "" : "Convert successful!" + LINE_END);
+    EXPECT_EQ(read_file(out()), GOOD_OUTPUT);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.s19"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(readers, message_to_a_full_non_blocking_pipe, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return row.param ? "interrupted" : "read";
+                         });
+
 TEST_F(end_to_end, output_that_cannot_be_replaced_stays_as_it_was)
 {
     write_file(in(), GOOD_INPUT);

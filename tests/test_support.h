@@ -86,6 +86,13 @@ std::string shell_quoted(const std::string& text);
 #endif
 
 #ifdef _WIN32
+// Runs the built s3norm, in a console of its own, with its standard output on a pipe that is full
+// from the start and that another program has left non-blocking (PIPE_NOWAIT). Once at_message
+// returns true, sends Ctrl-C to that console where interrupt, and gives the run a moment to end;
+// then reads the pipe to its end: standard_output holds what came after the bytes that filled it.
+tool_run run_tool_into_full_non_blocking_pipe(const std::vector<std::string>& arguments,
+                                              const std::function<bool()>& at_message,
+                                              bool interrupt);
 // Runs the built s3norm in a console of its own and sends Ctrl-C to that console once
 // started_writing returns true. Returns false when the run ended before that or could not be
 // started; exit_code is the run's exit code otherwise.

@@ -178,6 +178,80 @@ tool_run run_tool(const std::vector<std::string>& arguments)
     return run;
 }
 
+namespace {
+
+// The moment that a run which does not wait for its reader is given to end, and how long it may
+// take to get as far as its message, under Wine too.
+constexpr DWORD MOMENT_TO_END_MILLISECONDS = 500;
+constexpr ULONGLONG REACH_BOUND_MILLISECONDS = 60000;
+
+// Fills the pipe that write_end writes to, which takes nothing once full as it is non-blocking;
+// returns how many bytes it took.
+std::size_t fill_pipe(HANDLE write_end)
+{
+    static const char filler[READ_CHUNK_SIZE] = {};
+    std::size_t filled = 0;
+    // Whole chunks first, then single bytes for whatever room they leave.
+    for (DWORD size : {READ_CHUNK_SIZE, DWORD{1}}) {
+        DWORD written = 0;
+        while (WriteFile(write_end, filler, size, &written, nullptr) != 0 && written > 0)
+            filled += written;
+    }
+    return filled;
+}
+
+}  // namespace
+
+tool_run run_tool_into_full_non_blocking_pipe(const std::vector<std::string>& arguments,
+                                              const std::function<bool()>& at_message,
+                                              bool interrupt)
+{
+    tool_run run{"", "", -1};
+    std::wstring command = tool_command_line(arguments);
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE output_read = INVALID_HANDLE_VALUE;
+    HANDLE output_write = INVALID_HANDLE_VALUE;
+    if (CreatePipe(&output_read, &output_write, &inherited, 0) == 0)
+        return run;
+    SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+    DWORD non_blocking = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    std::size_t filled = 0;
+    if (SetNamedPipeHandleState(output_write, &non_blocking, nullptr, nullptr) != 0)
+        filled = fill_pipe(output_write);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output_write;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    BOOL started =
+        filled > 0 && CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                     CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &process) != 0;
+    CloseHandle(output_write);
+    if (started) {
+        const ULONGLONG deadline = GetTickCount64() + REACH_BOUND_MILLISECONDS;
+        while (!at_message() && GetTickCount64() < deadline &&
+               WaitForSingleObject(process.hProcess, 1) == WAIT_TIMEOUT) {
+        }
+        if (interrupt)
+            interrupt_console_of(process.dwProcessId);
+        (void)WaitForSingleObject(process.hProcess, MOMENT_TO_END_MILLISECONDS);
+        if (interrupt)
+            rejoin_own_console();
+        const std::string everything = everything_from(output_read);
+        run.standard_output = everything.size() > filled ? everything.substr(filled) : "";
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD exit_code = 0;
+        if (GetExitCodeProcess(process.hProcess, &exit_code) != 0)
+            run.exit_status = static_cast<int>(exit_code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(output_read);
+    return run;
+}
+
 bool run_tool_interrupted(const std::vector<std::string>& arguments,
                           const std::function<bool()>& started_writing, unsigned long& exit_code)
 {

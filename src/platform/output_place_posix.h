@@ -17,4 +17,8 @@ struct output_place {
     bool target_closed;
     std::uintmax_t target_device;
     std::uintmax_t target_inode;
+    // A new output's temporary file, as it was created, so that nothing else under its name is
+    // taken for it.
+    std::uintmax_t temporary_device;
+    std::uintmax_t temporary_inode;
 };

@@ -13,7 +13,7 @@
 #include <iterator>
 
 #include <fcntl.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -100,11 +100,21 @@ void release_held_signals()
 // could still make the write wait with them held back.)
 bool takes_output_at_once()
 {
-    fd_set writable;
-    FD_ZERO(&writable);
-    FD_SET(STDOUT_FILENO, &writable);
-    timeval now{0, 0};
-    return select(STDOUT_FILENO + 1, nullptr, &writable, nullptr, &now) == 1;
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    return poll(&output, 1, 0) == 1;
+}
+
+// Waits until standard output takes more, for a non-blocking one (O_NONBLOCK, which another
+// program may have left on a terminal or a pipe that it shares) whose write refused to wait;
+// false when the wait itself failed. Whatever ends the wait other than room (a reader gone, a
+// descriptor closed) makes the next write fail at once.
+bool wait_for_room()
+{
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    int ready;
+    while ((ready = poll(&output, 1, -1)) < 0 && errno == EINTR) {
+    }
+    return ready == 1;
 }
 
 }  // namespace
@@ -146,6 +156,13 @@ void print_run_message(const char* message)
         ssize_t count = writev(STDOUT_FILENO, left, pieces_left);
         if (count < 0 && errno == EINTR)
             continue;
+        // Nothing was written: the same bytes go again once there is room, with the signals let
+        // through while the run waits for it, as for a write that waits itself.
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            release_held_signals();
+            if (wait_for_room())
+                continue;
+        }
         // Standard output is the only channel there is: a failure to print cannot be reported.
         if (count <= 0)
             break;

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <new>
+#include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -84,14 +86,24 @@ int close_reserving(void* cookie)
     return closed;
 }
 
-// Writes the data of the file named name in directory to disk.
-bool sync_data(int directory, const char* name)
+// Whether descriptor is open on the regular file of the given device and inode.
+bool is_file(int descriptor, std::uintmax_t device, std::uintmax_t inode)
 {
-    int descriptor = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    bool synced = fdatasync(descriptor) == 0;
-    return close(descriptor) == 0 && synced;
+    struct stat status;
+    return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == device &&
+           status.st_ino == inode;
+}
+
+// A descriptor for fdatasync from open_with, which opens the file with the access mode that it is
+// given: read-only where the process may read the file, as fdatasync needs no more, and for
+// writing otherwise; -1 where it cannot be opened.
+template <class Open>
+int open_to_sync(Open open_with)
+{
+    int descriptor = open_with(O_RDONLY);
+    if (descriptor < 0 && errno == EACCES)
+        descriptor = open_with(O_WRONLY);
+    return descriptor;
 }
 
 }  // namespace
@@ -113,12 +125,52 @@ std::FILE* new_output_stream_over(int descriptor)
     return stream;
 }
 
-bool rename_new_output(int directory, const char* from, const char* to)
+new_output_rename rename_new_output(int directory, const char* from, const char* to)
 {
     if (renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0)
-        return true;
-    // A file has taken the name, or the file system cannot tell (EINVAL): the data goes first.
-    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS)
+        return new_output_rename::done;
+    // A file has taken the name, or the system cannot tell: a file system without the flag
+    // (EINVAL), a kernel without the call (ENOSYS), or a sandbox's filter, which answers calls
+    // that it does not list with EPERM.
+    if (errno == EEXIST || errno == EINVAL || errno == ENOSYS || errno == EPERM)
+        return new_output_rename::data_first;
+    return new_output_rename::failed;
+}
+
+bool sync_new_output(int directory, const char* name, std::uintmax_t device, std::uintmax_t inode)
+{
+    // Another process that may write the directory can have given the name to a FIFO, whose open
+    // would wait for a writer, or to a device, whose open calls its driver. Opened as a path
+    // alone, the name is told by what it stands for, and only the temporary file itself is
+    // opened to be synced, through its entry in /proc, which the kernel resolves to that same
+    // file whatever has taken its name since.
+    static constexpr char DESCRIPTOR_ENTRIES[] = "/proc/self/fd/";
+    int path_only = openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (path_only < 0 || !is_file(path_only, device, inode)) {
+        if (path_only >= 0)
+            close(path_only);
         return false;
-    return sync_data(directory, from) && renameat(directory, from, directory, to) == 0;
+    }
+    const std::string entry = DESCRIPTOR_ENTRIES + std::to_string(path_only);
+    int descriptor = open_to_sync(
+        [&entry](int access) { return open(entry.c_str(), access | O_NOCTTY | O_CLOEXEC); });
+    const int error = errno;
+    close(path_only);
+    // Without /proc the entry is missing, though the file is not, and it takes a descriptor
+    // beside the path's, which the process may not have to spare. The name is then opened again
+    // without waiting for a FIFO that may have taken it, and kept only where it still stands for
+    // the temporary file.
+    if (descriptor < 0 && (error == ENOENT || error == EMFILE)) {
+        descriptor = open_to_sync([directory, name](int access) {
+            return openat(directory, name, access | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        });
+        if (descriptor >= 0 && !is_file(descriptor, device, inode)) {
+            close(descriptor);
+            descriptor = -1;
+        }
+    }
+    if (descriptor < 0)
+        return false;
+    bool synced = fdatasync(descriptor) == 0;
+    return close(descriptor) == 0 && synced;
 }

@@ -12,7 +12,14 @@ std::FILE* new_output_stream_over(int descriptor)
     return stream_over(descriptor, "r+");
 }
 
-bool rename_new_output(int directory, const char* from, const char* to)
+new_output_rename rename_new_output(int directory, const char* from, const char* to)
 {
-    return renameat(directory, from, directory, to) == 0;
+    return renameat(directory, from, directory, to) == 0 ? new_output_rename::done
+                                                         : new_output_rename::failed;
+}
+
+bool sync_new_output(int, const char*, std::uintmax_t, std::uintmax_t)
+{
+    // Never asked for: every rename here is done or failed.
+    return false;
 }

@@ -108,6 +108,40 @@ int create_unique_file(output_file& output, mode_t mode)
     return descriptor;
 }
 
+// The stream over a new output's temporary file, open on descriptor, whose identity is kept for
+// the sync that may come before its rename; nullptr, the descriptor closed, where it has none.
+std::FILE* new_output_stream(output_file& output, int descriptor)
+{
+    struct stat created;
+    if (fstat(descriptor, &created) != 0) {
+        close(descriptor);
+        return nullptr;
+    }
+    output.place.temporary_device = created.st_dev;
+    output.place.temporary_inode = created.st_ino;
+    return new_output_stream_over(descriptor);
+}
+
+// Renames a new output's temporary file to the target's name, with interruptions held back
+// (held). Where its data must go to disk first, the interruptions are let through for as long as
+// that takes: the temporary file is still in place for them to remove, and the output as it was.
+bool rename_as_new_output(output_file& output, held_interruptions& held)
+{
+    const int directory = output.place.directory;
+    const char* temporary = output.place.temporary_name.c_str();
+    const char* target = output.place.target_name.c_str();
+    switch (rename_new_output(directory, temporary, target)) {
+    case new_output_rename::done: return true;
+    case new_output_rename::failed: return false;
+    case new_output_rename::data_first: break;
+    }
+    release_interruptions(held);
+    bool synced = sync_new_output(directory, temporary, output.place.temporary_device,
+                                  output.place.temporary_inode);
+    held = hold_interruptions();
+    return synced && renameat(directory, temporary, directory, target) == 0;
+}
+
 // Renames the temporary file over the target (replace) or removes it, and tells the signal
 // handler that it is gone; true when the rename or removal was done.
 bool retire_temporary(output_file& output, bool replace)
@@ -119,7 +153,7 @@ bool retire_temporary(output_file& output, bool replace)
     if (!replace)
         retired = unlinkat(output.place.directory, temporary, 0) == 0;
     else if (output.place.new_output)
-        retired = rename_new_output(output.place.directory, temporary, target);
+        retired = rename_as_new_output(output, held);
     else
         retired = renameat(output.place.directory, temporary, output.place.directory, target) == 0;
     if (retired || !replace) {
@@ -163,7 +197,7 @@ bool create_temporary(output_file& output, bool replaces_existing)
     // Over an existing output, the file systems that write a file's data out before it is
     // renamed over another (ext4) do so only for blocks not yet given, so those come as written.
     if (!replaces_existing)
-        output.stream = new_output_stream_over(descriptor);
+        output.stream = new_output_stream(output, descriptor);
     else if (give_metadata_of(original, *saved, descriptor))
         output.stream = stream_over(descriptor, "r+");
     else

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The built s3norm under signals: runs interrupted in the middle of writing, a signal ignored
-// from the start, a signal while the run waits to write its message to a full pipe, and one that
-// comes the moment the new content has replaced the output. POSIX only.
+// from the start, a signal while the run waits to write its message to a full pipe (or to open
+// the FIFO it was given), and one that comes the moment the new content has replaced the output.
+// POSIX only.
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,8 +201,9 @@ constexpr std::chrono::seconds MESSAGE_WAIT_BOUND{5};
 constexpr std::chrono::seconds REACH_BOUND{60};
 
 // A pipe whose buffer is full, as when its reader has stopped reading: ends[0] to read, ends[1]
-// to write, both blocking. Returns how many bytes fill it, or -1 where it cannot be made.
-long full_pipe(int ends[2])
+// to write, ends[0] blocking and ends[1] non-blocking (O_NONBLOCK) where asked. Returns how many
+// bytes fill it, or -1 where it cannot be made.
+long full_pipe(int ends[2], bool non_blocking)
 {
     if (pipe(ends) != 0)
         return -1;
@@ -216,8 +220,8 @@ long full_pipe(int ends[2])
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 filled = -1;
         }
-        // The run is to wait in its write, not to find it failing.
-        if (fcntl(ends[1], F_SETFL, flags) != 0)
+        // Unless asked, the run is to wait in its write, not to find it refused.
+        if (!non_blocking && fcntl(ends[1], F_SETFL, flags) != 0)
             filled = -1;
     }
     if (filled < 0) {
@@ -247,6 +251,28 @@ bool asleep(pid_t process)
     return name_end != std::string::npos && stat.compare(name_end, 3, ") S") == 0;
 }
 
+// Whether process has ended, left for waitpid to collect.
+bool ended(pid_t process)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(process), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == process;
+}
+
+// For a run whose wait for its message shows nothing from outside: tells whether the run, once
+// reached says that it has got as far as its message, is taken to wait in its write, having slept
+// since for a tenth of a second, or has ended.
+std::function<bool(pid_t)> waiting_or_ended(const std::function<bool()>& reached)
+{
+    auto asleep_since = std::make_shared<std::chrono::steady_clock::time_point>();
+    return [asleep_since, reached](pid_t child) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!reached() || !asleep(child))
+            *asleep_since = now;
+        return ended(child) || now - *asleep_since >= std::chrono::milliseconds(100);
+    };
+}
+
 struct run_on_full_pipe {
     bool started;
     bool ended_in_time;   // false when the run had to be killed
@@ -254,18 +280,27 @@ struct run_on_full_pipe {
     std::string printed;  // what came out behind the bytes that filled the pipe
 };
 
+// What is done to a run once it has got as far as its message.
+enum class at_the_message {
+    nothing,  // no more: something else sends a signal
+    signal,   // it gets the signal
+    read,     // its reader comes back and reads the pipe to its end
+};
+
 // Runs the tool with arguments and its standard output on a pipe that is full from the start
-// and that nobody reads, with the given environment, the default action for signal_number and
-// no signal blocked, whatever the tests were started with (a shell's background job ignores
-// SIGINT). Once at_message says that the run has got as far as its message, or after
-// REACH_BOUND, sends it signal_number where send; then gives it MESSAGE_WAIT_BOUND to end.
+// and that nobody reads (non-blocking where asked), with the given environment, the default
+// action for signal_number and no signal blocked, whatever the tests were started with (a
+// shell's background job ignores SIGINT). Once at_message says that the run has got as far as
+// its message, or after REACH_BOUND, does what then says; then gives the run MESSAGE_WAIT_BOUND
+// to end.
 run_on_full_pipe run_into_full_pipe(const std::vector<std::string>& arguments,
-                                    char* const* environment, int signal_number, bool send,
+                                    char* const* environment, int signal_number, bool non_blocking,
+                                    at_the_message then,
                                     const std::function<bool(pid_t)>& at_message)
 {
     run_on_full_pipe run{false, false, 0, ""};
     int output_pipe[2];
-    const long filled = full_pipe(output_pipe);
+    const long filled = full_pipe(output_pipe, non_blocking);
     if (filled < 0)
         return run;
     posix_spawnattr_t attributes;
@@ -287,17 +322,23 @@ run_on_full_pipe run_into_full_pipe(const std::vector<std::string>& arguments,
     posix_spawnattr_destroy(&attributes);
     close(output_pipe[1]);
     if (run.started) {
-        if (send) {
+        if (then != at_the_message::nothing)
             (void)comes_within(REACH_BOUND, [&] { return at_message(child); });
+        if (then == at_the_message::signal)
             (void)kill(child, signal_number);
-        }
+        // A reader reads the bytes that filled the pipe first, and takes what comes after them
+        // until the run ends.
+        std::string read_back;
+        if (then == at_the_message::read)
+            read_back = everything_from(output_pipe[0]);
         run.ended_in_time = comes_within(
             MESSAGE_WAIT_BOUND, [&] { return waitpid(child, &run.status, WNOHANG) == child; });
         if (!run.ended_in_time) {
             (void)kill(child, SIGKILL);
             (void)waitpid(child, &run.status, 0);
         }
-        run.printed = everything_from(output_pipe[0]).substr(static_cast<std::size_t>(filled));
+        read_back += everything_from(output_pipe[0]);
+        run.printed = read_back.substr(static_cast<std::size_t>(filled));
     }
     close(output_pipe[0]);
     return run;
@@ -307,6 +348,7 @@ struct full_pipe_case {
     const char* name;
     int signal_number;
     bool converts;  // false: the run has the wrong number of arguments, the earliest message
+    bool non_blocking;
     friend std::ostream& operator<<(std::ostream& out, const full_pipe_case& row)
     {
         return out << row.name;
@@ -320,7 +362,8 @@ class message_to_a_full_pipe : public fault,
 // run waits to write its message. A signal ends it all the same, within a moment and by that
 // signal, as a signal does elsewhere, and costs the message alone: after a conversion the new
 // content is complete and in place by then (the signals held back from the replacement on must
-// not wait for a reader), and a run that converted nothing leaves the output as it was.
+// not wait for a reader), and a run that converted nothing leaves the output as it was. A
+// non-blocking pipe, whose write refuses to wait, is waited for all the same.
 TEST_P(message_to_a_full_pipe, ends_by_the_signal_with_the_output_in_place)
 {
     const full_pipe_case& c = GetParam();
@@ -329,7 +372,6 @@ TEST_P(message_to_a_full_pipe, ends_by_the_signal_with_the_output_in_place)
     const std::vector<std::string> files{"in.s19", "out.s19"};
     std::vector<std::string> arguments{in()};
     std::function<bool(pid_t)> at_message;
-    auto asleep_since = std::chrono::steady_clock::now();
     if (c.converts) {
         arguments.push_back(out());
         // The new content in place and no temporary file left: the run is past the replacement.
@@ -337,16 +379,11 @@ TEST_P(message_to_a_full_pipe, ends_by_the_signal_with_the_output_in_place)
     } else {
         // Nothing to see from outside: the run is taken to wait in its write once it has slept
         // for a tenth of a second.
-        at_message = [&](pid_t child) {
-            const auto now = std::chrono::steady_clock::now();
-            if (!asleep(child))
-                asleep_since = now;
-            return now - asleep_since >= std::chrono::milliseconds(100);
-        };
+        at_message = waiting_or_ended([] { return true; });
     }
 
-    run_on_full_pipe run =
-        run_into_full_pipe(arguments, environ, c.signal_number, true, at_message);
+    run_on_full_pipe run = run_into_full_pipe(arguments, environ, c.signal_number, c.non_blocking,
+                                              at_the_message::signal, at_message);
     ASSERT_TRUE(run.started) << "the tool could not be started";
     ASSERT_TRUE(run.ended_in_time) << "the run still waited to write its message "
                                    << MESSAGE_WAIT_BOUND.count() << " s after the signal";
@@ -359,15 +396,96 @@ TEST_P(message_to_a_full_pipe, ends_by_the_signal_with_the_output_in_place)
 
 INSTANTIATE_TEST_SUITE_P(
     signals, message_to_a_full_pipe,
-    ::testing::Values(full_pipe_case{"terminate", SIGTERM, true},
-                      full_pipe_case{"interrupt", SIGINT, true},
-                      full_pipe_case{"hang_up", SIGHUP, true},
-                      full_pipe_case{"quit", SIGQUIT, true},
-                      full_pipe_case{"real_time", SIGRTMIN + 1, true},
-                      full_pipe_case{"terminate_at_wrong_arguments", SIGTERM, false},
-                      full_pipe_case{"interrupt_at_wrong_arguments", SIGINT, false},
-                      full_pipe_case{"hang_up_at_wrong_arguments", SIGHUP, false}),
+    ::testing::Values(
+        full_pipe_case{"terminate", SIGTERM, true, false},
+        full_pipe_case{"interrupt", SIGINT, true, false},
+        full_pipe_case{"hang_up", SIGHUP, true, false},
+        full_pipe_case{"quit", SIGQUIT, true, false},
+        full_pipe_case{"real_time", SIGRTMIN + 1, true, false},
+        full_pipe_case{"terminate_at_wrong_arguments", SIGTERM, false, false},
+        full_pipe_case{"interrupt_at_wrong_arguments", SIGINT, false, false},
+        full_pipe_case{"hang_up_at_wrong_arguments", SIGHUP, false, false},
+        full_pipe_case{"terminate_non_blocking", SIGTERM, true, true},
+        full_pipe_case{"interrupt_non_blocking", SIGINT, true, true},
+        full_pipe_case{"terminate_at_wrong_arguments_non_blocking", SIGTERM, false, true},
+        full_pipe_case{"interrupt_at_wrong_arguments_non_blocking", SIGINT, false, true}),
     case_name());
+
+struct late_reader_case {
+    const char* name;
+    std::string input;
+    bool with_output;  // false: the run has the wrong number of arguments
+    const char* message;
+    bool converts;
+    friend std::ostream& operator<<(std::ostream& out, const late_reader_case& row)
+    {
+        return out << row.name;
+    }
+};
+
+class message_to_a_non_blocking_pipe : public fault,
+                                       public ::testing::WithParamInterface<late_reader_case> {};
+
+// Standard output is a non-blocking pipe (O_NONBLOCK, as another program sharing it may have
+// left it), full as the run comes to its message. The run waits for room rather than give up,
+// and its reader, coming back to the pipe only once the run has waited a while, gets the line
+// once and whole, a failure's as a success's.
+TEST_P(message_to_a_non_blocking_pipe, comes_out_once_the_reader_reads)
+{
+    const late_reader_case& c = GetParam();
+    write_file(in(), c.input);
+    write_file(out(), OLD_OUTPUT);
+    std::vector<std::string> arguments{in()};
+    if (c.with_output)
+        arguments.push_back(out());
+    const std::vector<std::string> files{"in.s19", "out.s19"};
+    const std::string expected_output = c.converts ? SMALL_OUTPUT : OLD_OUTPUT;
+    // With the output as the run leaves it and no temporary file, the run is at its message.
+    std::function<bool(pid_t)> at_message =
+        waiting_or_ended([&] { return entries() == files && read_file(out()) == expected_output; });
+
+    run_on_full_pipe run =
+        run_into_full_pipe(arguments, environ, SIGTERM, true, at_the_message::read, at_message);
+    ASSERT_TRUE(run.started) << "the tool could not be started";
+    ASSERT_TRUE(run.ended_in_time) << "the run did not end once its output was read";
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status;
+    EXPECT_EQ(run.printed, std::string(c.message) + "\n");
+    EXPECT_EQ(read_file(out()), expected_output);
+    EXPECT_EQ(entries(), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    messages, message_to_a_non_blocking_pipe,
+    ::testing::Values(late_reader_case{"converted", SMALL_INPUT, true, "Convert successful!", true},
+                      late_reader_case{"unknown_format", "S3 is not a record\n", true,
+                                       "Unknown s-record format!", false},
+                      late_reader_case{"wrong_arguments", SMALL_INPUT, false,
+                                       "Wrong number of arguments!", false}),
+    case_name());
+
+// The output that the user named is a FIFO that nobody reads: the run waits to open it, as a
+// shell's redirection would, and that wait is the only one on a name. SIGTERM and SIGINT end it
+// all the same, nothing printed, written or created.
+TEST_F(fault, signal_ends_a_run_that_waits_for_the_reader_of_its_fifo)
+{
+    constexpr mode_t FIFO_MODE = 0600;
+    write_file(in(), SMALL_INPUT);
+    const std::string fifo = path("out.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), FIFO_MODE), 0);
+    for (int signal_number : {SIGTERM, SIGINT}) {
+        run_on_full_pipe run =
+            run_into_full_pipe({in(), fifo}, environ, signal_number, false, at_the_message::signal,
+                               waiting_or_ended([] { return true; }));
+        ASSERT_TRUE(run.started) << "the tool could not be started";
+        ASSERT_TRUE(run.ended_in_time) << "the run still waited " << MESSAGE_WAIT_BOUND.count()
+                                       << " s after signal " << signal_number;
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal_number)
+            << "status " << run.status;
+        EXPECT_EQ(run.printed, "");
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+        EXPECT_EQ(entries(), (std::vector<std::string>{"in.s19", "out.fifo"}));
+    }
+}
 
 #ifdef S3NORM_SIGNAL_AFTER_RENAME_LIBRARY
 
@@ -457,7 +575,8 @@ TEST_F(fault, signal_at_the_replacement_ends_a_run_whose_message_cannot_be_writt
     std::vector<std::string> environment = signalling_after_rename(SIGTERM);
     std::vector<char*> variables = variables_of(environment);
 
-    run_on_full_pipe run = run_into_full_pipe({in(), out()}, variables.data(), SIGTERM, false, {});
+    run_on_full_pipe run = run_into_full_pipe({in(), out()}, variables.data(), SIGTERM, false,
+                                              at_the_message::nothing, {});
     ASSERT_TRUE(run.started) << "the tool could not be started";
     ASSERT_TRUE(run.ended_in_time) << "the run still waited to write its message "
                                    << MESSAGE_WAIT_BOUND.count() << " s after the signal";
