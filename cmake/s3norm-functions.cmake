@@ -28,6 +28,40 @@ function(_s3norm_keyword out word)
   endif()
 endfunction()
 
+# Stops the configuration where a name holds a semicolon: CMake's lists, and so the step's
+# command and its files, would split it in two, and the step would read other files.
+function(_s3norm_whole_name caller name)
+  if(name MATCHES ";")
+    message(FATAL_ERROR "${caller}: the name '${name}' holds a semicolon (;), which the build "
+                        "cannot carry in the name of a file or folder; rename it")
+  endif()
+endfunction()
+
+# The step's own file of output with the suffix given, in the output's folder, named after a hash
+# of the output's path so that the name stays short however long the output's is.
+function(_s3norm_own_file out output suffix)
+  cmake_path(GET output PARENT_PATH folder)
+  string(SHA256 hash "${output}")
+  string(SUBSTRING "${hash}" 0 16 hash)
+  set(${out} "${folder}/.s3norm-${hash}${suffix}" PARENT_SCOPE)
+endfunction()
+
+# The name of the target of the step that makes output: s3norm_ and the output's file name made an
+# identifier. A name of more than 100 characters is cut, and ends in a hash of the whole, since
+# the build tools make files named after a target, and a name may be longer than a file's.
+function(_s3norm_step_target out output)
+  cmake_path(GET output FILENAME output_name)
+  string(MAKE_C_IDENTIFIER "s3norm_${output_name}" name)
+  string(LENGTH "${name}" length)
+  if(length GREATER 100)
+    string(SHA256 hash "${name}")
+    string(SUBSTRING "${hash}" 0 16 hash)
+    string(SUBSTRING "${name}" 0 83 name)
+    string(APPEND name "_${hash}")
+  endif()
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
 # The program that the steps run, from the target that the package made in this folder.
 function(_s3norm_program out caller)
   if(NOT TARGET s3norm::s3norm)
@@ -86,6 +120,12 @@ function(_s3norm_add_step output program inputs depends)
 endfunction()
 
 function(s3norm_normalize output)
+  math(EXPR last_argument "${ARGC} - 1")
+  foreach(index RANGE ${last_argument})
+    _s3norm_whole_name(s3norm_normalize "${ARGV${index}}")
+  endforeach()
+  _s3norm_whole_name(s3norm_normalize "${CMAKE_CURRENT_SOURCE_DIR}")
+  _s3norm_whole_name(s3norm_normalize "${CMAKE_CURRENT_BINARY_DIR}")
   set(usage "call it as s3norm_normalize(<output> <input>... [DEPENDS <file>...])")
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DEPENDS")
   if("DEPENDS" IN_LIST arg_KEYWORDS_MISSING_VALUES)
@@ -106,6 +146,12 @@ function(s3norm_normalize output)
 endfunction()
 
 function(s3norm_add_srec_output target)
+  math(EXPR last_argument "${ARGC} - 1")
+  foreach(index RANGE ${last_argument})
+    _s3norm_whole_name(s3norm_add_srec_output "${ARGV${index}}")
+  endforeach()
+  _s3norm_whole_name(s3norm_add_srec_output "${CMAKE_CURRENT_SOURCE_DIR}")
+  _s3norm_whole_name(s3norm_add_srec_output "${CMAKE_CURRENT_BINARY_DIR}")
   set(usage "call it as s3norm_add_srec_output(<target> [OUTPUT <file>] [ADDRESS_OFFSET <n>] "
             "[BEFORE <file>...] [AFTER <file>...])")
   string(CONCAT usage ${usage})
@@ -162,13 +208,14 @@ function(s3norm_add_srec_output target)
   endif()
 
   # objcopy's records go to a file of the step's own, which the step script writes and removes.
-  set(records "${output}.records.s19")
+  _s3norm_own_file(records "${output}" ".records.s19")
+  get_target_property(target_folder "${target}" BINARY_DIR)
+  _s3norm_whole_name(s3norm_add_srec_output "${target_folder}")
   set(target_file "$<TARGET_FILE:${target}>")
   _s3norm_add_step("${output}" "${program}" "${before};${records};${after}"
                    "${before};${after};${target};${target_file}" "-DOBJCOPY=${CMAKE_OBJCOPY}"
                    "-DRECORDS_OF=${target_file}" "-DRECORDS=${records}" ${offset_arguments})
-  cmake_path(GET output FILENAME output_name)
-  string(MAKE_C_IDENTIFIER "s3norm_${output_name}" step_target)
+  _s3norm_step_target(step_target "${output}")
   if(TARGET "${step_target}")
     message(FATAL_ERROR "s3norm_add_srec_output(${target}): a target ${step_target} exists "
                         "already; give the output another name with OUTPUT")

@@ -131,8 +131,18 @@ expect_configure_failure "a program that prints nothing" "S3NORM_EXECUTABLE" \
 expect_configure_failure "a missing program" "$work/missing/s3norm does not exist" \
     "-DS3NORM_EXECUTABLE=$work/missing/s3norm"
 
+# Names with a semicolon, which a list would split into files that exist.
+printf 'S30900000000AABBCCDD00\n' >"$files/semi"
+printf 'S30900000000AABBCCDD00\n' >"$files/colon.s19"
+cp "$files/settings.s19" "$files/semi;colon.s19"
+
 # Wrong calls, each with what its message must say.
 wrong_calls=(
+    "s3norm_normalize(out.s37 \"$files/semi;colon.s19\")" "the name '$files/semi;colon.s19' holds a semicolon (;)"
+    's3norm_normalize("semi;colon.s37" CMakeLists.txt)' "the name 'semi;colon.s37' holds a semicolon (;)"
+    "add_executable(app IMPORTED)
+     set(CMAKE_OBJCOPY objcopy)
+     s3norm_add_srec_output(app BEFORE \"$files/semi;colon.s19\")" "the name '$files/semi;colon.s19' holds a semicolon (;)"
     's3norm_normalize(out.s37)' 'an output and at least one input are needed'
     's3norm_normalize(out.s37 missing.s19)' "$here/host/missing.s19 does not exist and is not marked GENERATED"
     's3norm_normalize(out.s37 CMakeLists.txt DEPEND x)' 'unknown keyword DEPEND'
@@ -162,6 +172,109 @@ for ((call = 0; call < ${#wrong_calls[@]}; call += 2)); do
         "-DWRONG_CALL=${wrong_calls[call]}"
 done
 echo "cmake_package: versions, programs and $((${#wrong_calls[@]} / 2)) wrong calls refused"
+
+# Builds the host build, configured afresh with code in place of the join and the options after
+# it; true when the build succeeded. Its log is $work/call.log.
+build_call() {
+    # In a file, since a value of -D ends at a line feed.
+    local code=$1
+    shift
+    rm -rf "$work/call"
+    printf '%s\n' "$code" >"$work/call.cmake"
+    logged "$work/call.log" configure_host "${prefixes[0]}" "$work/call" \
+        "-DCALL_FILE=$work/call.cmake" "$@" ||
+        fail "'$code' did not configure:"$'\n'"$(cat "$work/call.log")"
+    logged "$work/call.log" cmake --build "$work/call"
+}
+
+# A build of code that must fail with expected; the inputs must stay as they were.
+expect_build_failure() {
+    local code=$1 expected=$2
+    shift 2
+    if build_call "$code" "$@"; then
+        fail "'$code' built instead of failing with '$expected'"
+    fi
+    says "$work/call.log" "$expected" ||
+        fail "'$code' failed without '$expected':"$'\n'"$(cat "$work/call.log")"
+}
+
+# An input that is the output under another name is left as it was, and the step fails: through a
+# link to its folder, named by a generator expression, and through a link at the output's name.
+# Another hard link of the input is another name, which the step replaces, input kept.
+cp "$files/boot.s19" "$files/fw.s19"
+ln -s "$files" "$work/linked"
+ln -s "$files/fw.s19" "$work/link to fw.s19"
+# Older than the program, so that the output, where it is the input, is out of date.
+touch -d '2001-01-01 00:00' "$files/fw.s19"
+same_files=(
+    "$work/linked/fw.s19" "$files/fw.s19"
+    "$files/fw.s19" "\$<1:$work/linked/fw.s19>"
+    "$work/link to fw.s19" "$files/fw.s19"
+)
+for ((same = 0; same < ${#same_files[@]}; same += 2)); do
+    call="s3norm_normalize(\"${same_files[same]}\" \"${same_files[same + 1]}\")"
+    expect_build_failure "$call
+        add_custom_target(converted ALL DEPENDS \"${same_files[same]}\")" \
+        "which the step must not overwrite"
+    cmp "$files/fw.s19" "$files/boot.s19" || fail "$call changed its input"
+    [ -L "$work/link to fw.s19" ] || fail "$call removed the link to its input"
+done
+ln "$files/fw.s19" "$work/hard-linked fw.s19"
+build_call "s3norm_normalize(\"$work/hard-linked fw.s19\" \"$files/fw.s19\")
+    add_custom_target(converted ALL DEPENDS \"$work/hard-linked fw.s19\")" ||
+    fail "a step into a hard link of its input failed:"$'\n'"$(cat "$work/call.log")"
+cmp "$files/fw.s19" "$files/boot.s19" || fail "a step into a hard link of its input changed it"
+
+# A FIFO, and as root a device, named as the output stay, and get the records.
+expected_join "$first_program" "$work/joined.expected"
+"$first_program" "$files/boot.s19" "$work/boot.expected" >/dev/null
+special_outputs=("$work/output fifo")
+mkfifo "$work/output fifo"
+if [ "$(id -u)" -eq 0 ]; then
+    mknod "$work/output device" c 1 3
+    special_outputs+=("$work/output device")
+fi
+# Older than the program, so that the steps run.
+touch -d '2001-01-01 00:00' "${special_outputs[@]}"
+for special in "${special_outputs[@]}"; do
+    reader=""
+    if [ -p "$special" ]; then
+        timeout 120 cat "$special" >"$work/read from fifo" &
+        reader=$!
+    fi
+    if ! build_call "s3norm_normalize(\"$special\" \"$files/boot.s19\")
+        add_custom_target(converted ALL DEPENDS \"$special\")"; then
+        [ -z "$reader" ] || kill "$reader"
+        fail "a step into $special failed:"$'\n'"$(cat "$work/call.log")"
+    fi
+    if [ -n "$reader" ]; then
+        wait "$reader"
+        cmp "$work/read from fifo" "$work/boot.expected" || fail "the FIFO did not get the records"
+    fi
+    [ -p "$special" ] || [ -c "$special" ] || fail "the step replaced $special with a file"
+done
+
+# A program that reports success and writes nothing fails the step, and what depends on it waits.
+silent="$work/silent s3norm"
+printf '#!/bin/sh\n[ $# -eq 2 ] || exec "%s"\necho "Convert successful!"\n' "$first_program" \
+    >"$silent"
+chmod +x "$silent"
+expect_build_failure "s3norm_normalize(out.s37 \"$files/boot.s19\")
+    add_custom_target(converted ALL DEPENDS \${CMAKE_CURRENT_BINARY_DIR}/out.s37)
+    add_custom_target(after ALL COMMAND \${CMAKE_COMMAND} -E touch after-ran)
+    add_dependencies(after converted)" "printed 'Convert successful!' but wrote no" \
+    "-DS3NORM_EXECUTABLE=$silent"
+[ ! -e "$work/call/after-ran" ] || fail "a target after a step that wrote nothing ran"
+
+# An output whose name is as long as a name may be, joined from two inputs; the step leaves no
+# file of its own.
+long_name=$(printf 'l%.0s' $(seq 246)).s37
+build_call "s3norm_normalize($long_name \"$files/boot.s19\" \"$files/settings.s19\")
+    add_custom_target(converted ALL DEPENDS \${CMAKE_CURRENT_BINARY_DIR}/$long_name)" ||
+    fail "a step with an output of ${#long_name} bytes failed:"$'\n'"$(cat "$work/call.log")"
+cmp "$work/call/$long_name" "$work/joined.expected" || fail "the long output is not the join"
+! ls -A "$work/call" | grep -q '^\.s3norm-' || fail "the step left its files in $work/call"
+echo "cmake_package: steps keep their inputs and devices, check their output, take long names"
 
 # The README's recipe for an ELF file linked at the flash base, in the build folder.
 manual_recipe() {
@@ -233,11 +346,14 @@ expect_manual_outputs() {
 
 for generator in Ninja "Unix Makefiles"; do
     build="$deep/$generator"
-    logged "$work/configure.log" configure_firmware "$generator" "$build" "$package_dir" ||
+    logged "$work/configure.log" configure_firmware "$generator" "$build" "$package_dir" \
+        "-DLONG_OUTPUT=$long_name" ||
         fail "the cross build with $generator did not configure:"$'\n'"$(cat "$work/configure.log")"
     build_firmware "$build"
     manual_recipe "$build" "$first_program"
     expect_manual_outputs "$build" ""
+    cmp "$build/$long_name" "$build/merged.manual.s37" ||
+        fail "the merge into an output of ${#long_name} bytes is not the manual recipe's"
 
     before=$(written "$build")
     build_firmware "$build"
@@ -269,8 +385,8 @@ for generator in Ninja "Unix Makefiles"; do
         "-DS3NORM_EXECUTABLE=$wrapper" || fail "S3NORM_EXECUTABLE did not configure"
     build_firmware "$build"
     expect_manual_outputs "$build" ""
-    [ "$(grep -c '\.s37$' "$wrapper.log")" -eq 3 ] ||
-        fail "S3NORM_EXECUTABLE did not convert the three outputs: $(cat "$wrapper.log")"
+    [ "$(grep -c '\.s37$' "$wrapper.log")" -eq 4 ] ||
+        fail "S3NORM_EXECUTABLE did not convert the four outputs: $(cat "$wrapper.log")"
     echo "cmake_package: the cross build with $generator is right"
 done
 
