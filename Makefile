@@ -205,8 +205,9 @@ release:
 # The man page must render without a single complaint from either formatter.
 lint-man:
 	@$(PREREQUISITES) lint-man
-	mandoc -Tlint doc/s3norm.1
+	mandoc -Tlint doc/s3norm.1 doc/s3norm-map.1
 	test -z "$$(groff -man -Tutf8 -ww -z doc/s3norm.1 2>&1)"
+	test -z "$$(groff -man -Tutf8 -ww -z doc/s3norm-map.1 2>&1)"
 
 format:
 	@$(PREREQUISITES) checks

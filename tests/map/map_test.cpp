@@ -429,11 +429,24 @@ TEST_F(map_run, text_report_gives_one_region_a_line)
               "  s3norm:        S-record out of range!\n");
 }
 
-TEST_F(map_run, names_are_json_strings)
+TEST_F(map_run, names_are_json_strings_in_utf8)
 {
-    tool_run run = run_map({{"a \"quoted\" name.s37", s3(0x0, bytes(1)) + "\n"}}, {"--json"});
+#ifdef _WIN32
+    // Windows names hold no quotes, but their folders' backslashes must be escaped.
+    const std::string name = "caf\xC3\xA9.s37";
+    const std::string json_name = "caf\xC3\xA9.s37";
+    write_file(path(name), s3(0x0, bytes(1)) + "\n");
+    tool_run raw = run_executable(S3NORM_MAP_EXECUTABLE, {"--json", path(name)});
+    EXPECT_NE(raw.standard_output.find("\"name\": \"" + json_escaped(path(name)) + "\""),
+              std::string::npos)
+        << raw.standard_output;
+#else
+    const std::string name = "caf\xC3\xA9 \"quoted\" \\ name.s37";
+    const std::string json_name = "caf\xC3\xA9 \\\"quoted\\\" \\\\ name.s37";
+#endif
+    tool_run run = run_map({{name, s3(0x0, bytes(1)) + "\n"}}, {"--json"});
     EXPECT_EQ(run.exit_status, STATUS_READ);
-    EXPECT_NE(run.standard_output.find(R"("name": "a \"quoted\" name.s37")"), std::string::npos)
+    EXPECT_NE(run.standard_output.find("\"name\": \"" + json_name + "\""), std::string::npos)
         << run.standard_output;
 }
 
