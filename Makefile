@@ -11,7 +11,7 @@ FUZZ_DIR ?= build-fuzz
 BENCH_BUILDS_DIR ?= build-bench
 DIST_DIR ?= dist
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := codecs image_path in_order
+FUZZ_TARGETS := codecs image_path in_order map
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The versions that .ci/run installs, so that a check gives the same verdict everywhere.
 CLANG_FORMAT ?= clang-format-14
