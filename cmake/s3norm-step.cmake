@@ -1,12 +1,20 @@
 # SPDX-License-Identifier: MIT
 # The build step of s3norm's package, which its functions add:
-#   cmake -DS3NORM=<program> -DOUTPUT=<file>
-#         [-DOBJCOPY=<objcopy> -DRECORDS_OF=<elf> -DRECORDS=<file> [-DADDRESS_OFFSET=<n>]]
+#   cmake -DS3NORM=<program> -DOUTPUT=<file> [-DS3NORM_MAP=<s3norm-map>] [-DOBJCOPY=<objcopy>]
+#         [-DOVERLAP=ERROR|ALLOW] [-DQUIET=ON] [-DMAP=<file>]
+#         [-DRECORDS_OF=<elf> -DRECORDS=<file> [-DADDRESS_OFFSET=<n>]]
 #         -P s3norm-step.cmake -- <input>...
 # converts the inputs, joined byte for byte in their order, into OUTPUT, and fails unless the
 # tool prints exactly "Convert successful!" (with CR LF from the Windows program). With
 # RECORDS_OF, objcopy first writes the S3 records of that ELF file, without their header, to
 # RECORDS, which is then one of the inputs.
+#
+# With S3NORM_MAP, s3norm-map reads the inputs first, since the tool passes over what it does not
+# load without a word: an input without data fails the step, one whose data lie in S1 or S2
+# records is rewritten as S3 records with OBJCOPY (or fails without one), and each range that a
+# later input overwrites is named as a warning (OVERLAP ERROR fails, OVERLAP ALLOW says nothing).
+# A success prints what ended up where, unless QUIET; MAP gets s3norm-map's report of the inputs
+# and the output.
 #
 # The tool exits with 0 whatever happened and keeps the old output when it fails, so this judges
 # its message and removes the output itself: a stale file that looks valid would be flashed.
@@ -40,6 +48,8 @@ set(probe "${own_files}.probe")
 
 # Whether the step made what stands at the output's name, and so may remove it.
 set(output_is_ours FALSE)
+# The inputs in S1 or S2 records rewritten as S3 records, files of the step's own.
+set(rewritten_files "")
 
 # Ends the step with the message that the arguments make up, leaving neither an output that the
 # step made nor a file of the step behind. The arguments are joined one by one, so that a
@@ -56,7 +66,7 @@ function(fail)
       file(REMOVE "${OUTPUT}")
     endif()
   endif()
-  file(REMOVE "${joined}" "${line_feed}" "${probe}" "${probe}.tar")
+  file(REMOVE "${joined}" "${line_feed}" "${probe}" "${probe}.tar" ${rewritten_files})
   if(DEFINED RECORDS)
     file(REMOVE "${RECORDS}" "${RECORDS}.with-header")
   endif()
@@ -220,11 +230,244 @@ if(DEFINED RECORDS_OF)
   file(REMOVE "${RECORDS}.with-header")
 endif()
 
-list(LENGTH inputs input_count)
-list(JOIN inputs ", " described)
-if(DEFINED RECORDS_OF)
-  string(REPLACE "${RECORDS}" "the records of ${RECORDS_OF}" described "${described}")
+# The name by which a message calls an input: its own, or that of what the step made it from.
+function(display_name input out)
+  set(name "${input}")
+  if(DEFINED RECORDS AND input STREQUAL RECORDS)
+    set(name "the records of ${RECORDS_OF}")
+  elseif(DEFINED "original_of_${input}")
+    set(name "${original_of_${input}}")
+  endif()
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
+# value, at least 0, as 0x%08X.
+function(hex value out)
+  math(EXPR digits "${value}" OUTPUT_FORMAT HEXADECIMAL)
+  string(SUBSTRING "${digits}" 2 -1 digits)
+  string(TOUPPER "${digits}" digits)
+  string(LENGTH "${digits}" length)
+  while(length LESS 8)
+    string(PREPEND digits "0")
+    math(EXPR length "${length} + 1")
+  endwhile()
+  set(${out} "0x${digits}" PARENT_SCOPE)
+endfunction()
+
+# value as a signed offset, -0x%08X where it is negative.
+function(signed_hex value out)
+  if(value LESS 0)
+    math(EXPR value "0 - (${value})")
+    hex(${value} digits)
+    set(${out} "-${digits}" PARENT_SCOPE)
+  else()
+    hex(${value} digits)
+    set(${out} "${digits}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# s3norm-map's report of the files after the arguments, in JSON, into report; status gets its
+# exit status and problems the lines of its standard error that say why a file cannot be read,
+# each made one of the step's lines.
+function(map_files report status problems)
+  execute_process(COMMAND "${S3NORM_MAP}" --json -- ${ARGN} RESULT_VARIABLE result
+                  OUTPUT_VARIABLE json ERROR_VARIABLE errors)
+  string(REPLACE "\r" "" errors "${errors}")
+  string(REPLACE ";" "\\;" errors "${errors}")
+  string(REPLACE "\n" ";" errors "${errors}")
+  set(lines "")
+  foreach(line IN LISTS errors)
+    # The tool does not check checksums, and neither does the step.
+    if(line STREQUAL "" OR line MATCHES ": wrong checksum")
+      continue()
+    endif()
+    foreach(input IN LISTS ARGN)
+      display_name("${input}" name)
+      string(REPLACE "${input}" "${name}" line "${line}")
+    endforeach()
+    string(APPEND lines "\ns3norm: ${line}")
+  endforeach()
+  set(${report} "${json}" PARENT_SCOPE)
+  set(${status} "${result}" PARENT_SCOPE)
+  set(${problems} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# The lowest and highest address of the regions of file number index of report, and the
+# regions as "first last" pairs, in numbers.
+function(file_span report index lowest_out highest_out regions_out)
+  string(JSON count LENGTH "${report}" files ${index} regions)
+  set(lowest "")
+  set(highest "")
+  set(regions "")
+  if(count GREATER 0)
+    math(EXPR last_region "${count} - 1")
+    foreach(region RANGE ${last_region})
+      string(JSON first GET "${report}" files ${index} regions ${region} first)
+      string(JSON last GET "${report}" files ${index} regions ${region} last)
+      math(EXPR first "${first}")
+      math(EXPR last "${last}")
+      if(lowest STREQUAL "" OR first LESS lowest)
+        set(lowest ${first})
+      endif()
+      if(highest STREQUAL "" OR last GREATER highest)
+        set(highest ${last})
+      endif()
+      list(APPEND regions "${first} ${last}")
+    endforeach()
+  endif()
+  set(${lowest_out} "${lowest}" PARENT_SCOPE)
+  set(${highest_out} "${highest}" PARENT_SCOPE)
+  set(${regions_out} "${regions}" PARENT_SCOPE)
+endfunction()
+
+# The way out of "S-record out of range!": where the inputs' data lie, the offset that moves each
+# input with data above the image down to 0, and what stays outside even then.
+function(out_of_range_advice report out)
+  set(image_end 33554432)
+  string(JSON lowest GET "${report}" summary lowest)
+  string(JSON highest GET "${report}" summary highest)
+  set(text "\ns3norm: the inputs' data lie from ${lowest} to ${highest}; the image holds "
+           "0x00000000 to 0x01FFFFFF")
+  string(CONCAT text ${text})
+  set(index 0)
+  foreach(input IN LISTS inputs)
+    file_span("${report}" ${index} file_lowest file_highest regions)
+    math(EXPR index "${index} + 1")
+    if(file_highest STREQUAL "" OR file_highest LESS image_end)
+      continue()
+    endif()
+    display_name("${input}" name)
+    if(DEFINED RECORDS AND input STREQUAL RECORDS)
+      # The records are those of the ELF file moved by ADDRESS_OFFSET, which the advice includes.
+      set(moved 0)
+      if(DEFINED ADDRESS_OFFSET AND NOT ADDRESS_OFFSET STREQUAL "")
+        math(EXPR moved "${ADDRESS_OFFSET}")
+      endif()
+      math(EXPR offset "${moved} - ${file_lowest}")
+      signed_hex(${offset} offset_text)
+      string(APPEND text "\ns3norm: ADDRESS_OFFSET ${offset_text} moves ${name} from its lowest "
+             "address to 0")
+    else()
+      math(EXPR offset "0 - ${file_lowest}")
+      signed_hex(${offset} offset_text)
+      string(APPEND text "\ns3norm: objcopy -I srec -O srec --srec-forceS3 --srec-len=32 "
+             "--change-addresses ${offset_text} moves ${name} from its lowest address to 0")
+    endif()
+    foreach(region IN LISTS regions)
+      separate_arguments(region UNIX_COMMAND "${region}")
+      list(GET region 0 first)
+      list(GET region 1 last)
+      math(EXPR outside "${file_lowest} + ${image_end}")
+      if(last LESS outside)
+        continue()
+      endif()
+      if(first LESS outside)
+        set(first ${outside})
+      endif()
+      hex(${first} first_text)
+      hex(${last} last_text)
+      string(APPEND text "\ns3norm: ${first_text} to ${last_text} of ${name} stays outside even "
+             "then, more than 32 MiB above its lowest address: leave out the data of the other "
+             "memory, such as with objcopy's -j <section> from an ELF file")
+    endforeach()
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# What s3norm-map finds decides whether the inputs may be converted: each must hold data, those
+# in S1 or S2 records are rewritten as S3 first, and overlaps are named.
+set(map_status "")
+set(map_problems "")
+set(report "")
+if(DEFINED S3NORM_MAP AND NOT S3NORM_MAP STREQUAL "")
+  map_files(report map_status map_problems ${inputs})
+  if(map_status STREQUAL "0")
+    set(index 0)
+    set(checked_inputs "")
+    foreach(input IN LISTS inputs)
+      string(JSON region_count LENGTH "${report}" files ${index} regions)
+      display_name("${input}" name)
+      if(region_count EQUAL 0)
+        fail("s3norm: ${name} holds no data (no S1, S2 or S3 record with data bytes), so it "
+             "would add nothing to ${OUTPUT}")
+      endif()
+      set(short_records FALSE)
+      math(EXPR last_region "${region_count} - 1")
+      foreach(region RANGE ${last_region})
+        string(JSON type GET "${report}" files ${index} regions ${region} type)
+        if(NOT type STREQUAL "S3")
+          set(short_records TRUE)
+        endif()
+      endforeach()
+      if(short_records)
+        if(NOT DEFINED OBJCOPY OR OBJCOPY STREQUAL "")
+          fail("s3norm: ${name} holds data in S1 or S2 records, which s3norm passes over, and "
+               "no objcopy is known to rewrite them as S3 records (CMAKE_OBJCOPY, which CMake "
+               "sets when the project enables C, CXX or ASM, or a toolchain file sets)")
+        endif()
+        set(rewritten "${own_files}.s3-${index}.s19")
+        list(APPEND rewritten_files "${rewritten}" "${rewritten}.with-header")
+        execute_process(COMMAND "${OBJCOPY}" -I srec -O srec --srec-forceS3 --srec-len=32
+                                "${input}" "${rewritten}.with-header"
+                        RESULT_VARIABLE result OUTPUT_VARIABLE printed ERROR_VARIABLE printed)
+        if(NOT result STREQUAL "0")
+          string(STRIP "${printed}" printed)
+          fail("s3norm: ${OBJCOPY} could not rewrite the S1 and S2 records of ${name} as S3 "
+               "records (${result}): ${printed}")
+        endif()
+        # objcopy's header holds the path of its output, which may be longer than a line may be.
+        file(READ "${rewritten}.with-header" records)
+        string(REGEX REPLACE "^S0[^\n]*\n" "" records "${records}")
+        file(WRITE "${rewritten}" "${records}")
+        file(REMOVE "${rewritten}.with-header")
+        set("original_of_${rewritten}" "${name}")
+        message("s3norm: ${name} holds data in S1 or S2 records, which s3norm passes over: "
+                "rewritten as S3 records at the same addresses with ${OBJCOPY}")
+        list(APPEND checked_inputs "${rewritten}")
+      else()
+        list(APPEND checked_inputs "${input}")
+      endif()
+      math(EXPR index "${index} + 1")
+    endforeach()
+    if(NOT checked_inputs STREQUAL inputs)
+      set(inputs "${checked_inputs}")
+      map_files(report map_status map_problems ${inputs})
+    endif()
+  endif()
+  if(map_status STREQUAL "0" AND NOT "${OVERLAP}" STREQUAL "ALLOW")
+    string(JSON overlap_count LENGTH "${report}" overlaps)
+    set(overlaps "")
+    if(overlap_count GREATER 0)
+      math(EXPR last_overlap "${overlap_count} - 1")
+      foreach(overlap RANGE ${last_overlap})
+        foreach(field first last size file overwrites)
+          string(JSON ${field} GET "${report}" overlaps ${overlap} ${field})
+        endforeach()
+        display_name("${file}" file)
+        display_name("${overwrites}" overwrites)
+        string(APPEND overlaps "\ns3norm: warning: ${first} to ${last} (${size} bytes) of "
+               "${file} overwrites ${overwrites}")
+      endforeach()
+    endif()
+    if(NOT overlaps STREQUAL "" AND "${OVERLAP}" STREQUAL "ERROR")
+      string(REPLACE "s3norm: warning: " "s3norm: " overlaps "${overlaps}")
+      fail("s3norm: the inputs of ${OUTPUT} overlap, which OVERLAP ERROR refuses:${overlaps}")
+    elseif(NOT overlaps STREQUAL "")
+      string(SUBSTRING "${overlaps}" 1 -1 overlaps)
+      message("${overlaps}")
+    endif()
+  endif()
 endif()
+
+list(LENGTH inputs input_count)
+set(described "")
+foreach(input IN LISTS inputs)
+  display_name("${input}" name)
+  if(NOT described STREQUAL "")
+    string(APPEND described ", ")
+  endif()
+  string(APPEND described "${name}")
+endforeach()
 if(input_count EQUAL 1)
   set(converted "${inputs}")
 else()
@@ -253,7 +496,8 @@ else()
       math(EXPR odd "${position} % 2")
       if(odd EQUAL 0)
         math(EXPR byte "${position} / 2")
-        fail("s3norm: ${input} holds a Ctrl-Z (0x1A) at offset ${byte}, which ends the "
+        display_name("${input}" name)
+        fail("s3norm: ${name} holds a Ctrl-Z (0x1A) at offset ${byte}, which ends the "
              "input: the records after it, and those of the files after it, would be lost")
       endif()
       math(EXPR next "${found} + 1")
@@ -277,9 +521,6 @@ endif()
 execute_process(COMMAND "${S3NORM}" "${converted}" "${OUTPUT}" RESULT_VARIABLE result
                 OUTPUT_VARIABLE message ERROR_VARIABLE errors)
 file(REMOVE "${joined}" "${line_feed}")
-if(DEFINED RECORDS)
-  file(REMOVE "${RECORDS}")
-endif()
 if(NOT result STREQUAL "0")
   string(STRIP "${message}${errors}" printed)
   fail("s3norm: ${S3NORM} ended with '${result}' converting ${described} into ${OUTPUT}; it "
@@ -287,7 +528,15 @@ if(NOT result STREQUAL "0")
 endif()
 if(NOT message MATCHES "^Convert successful!\r?\n$")
   string(STRIP "${message}" printed)
-  fail("s3norm: ${printed} (converting ${described} into ${OUTPUT})")
+  set(advice "")
+  if(printed STREQUAL "S-record out of range!" AND map_status STREQUAL "0")
+    out_of_range_advice("${report}" advice)
+  endif()
+  fail("s3norm: ${printed} (converting ${described} into ${OUTPUT})${advice}${map_problems}")
+endif()
+if(NOT map_status STREQUAL "" AND NOT map_status STREQUAL "0")
+  fail("s3norm: s3norm-map could not read the inputs of ${OUTPUT}, which s3norm converted "
+       "(${map_status})${map_problems}")
 endif()
 # A program that reports success must have written the output: a regular file of its own, as the
 # step removed what stood there, or into the device or the file behind the link that the user
@@ -313,4 +562,63 @@ endif()
 if(NOT wrote)
   fail("s3norm: ${S3NORM} printed 'Convert successful!' but wrote no ${OUTPUT} (converting "
        "${described} into ${OUTPUT})")
+endif()
+
+# s3norm-map's report of the inputs and the output, for MAP, while the step's own files last.
+if(DEFINED MAP AND NOT MAP STREQUAL "" AND DEFINED S3NORM_MAP)
+  set(text "")
+  foreach(files IN ITEMS inputs output)
+    if(files STREQUAL "inputs")
+      set(mapped ${inputs})
+      set(heading "s3norm-map's report of the inputs of ${OUTPUT}, in their order")
+    else()
+      set(mapped "${OUTPUT}")
+      set(heading "s3norm-map's report of ${OUTPUT}")
+    endif()
+    execute_process(COMMAND "${S3NORM_MAP}" -- ${mapped} RESULT_VARIABLE result
+                    OUTPUT_VARIABLE printed ERROR_VARIABLE errors)
+    if(NOT result STREQUAL "0")
+      fail("s3norm: s3norm-map could not write the report of ${heading} (${result}): ${errors}")
+    endif()
+    foreach(input IN LISTS inputs)
+      display_name("${input}" name)
+      string(REPLACE "${input}" "${name}" printed "${printed}")
+    endforeach()
+    string(REPLACE "\r" "" printed "${printed}")
+    string(APPEND text "${heading}:\n${printed}\n")
+  endforeach()
+  file(WRITE "${MAP}" "${text}")
+endif()
+if(rewritten_files)
+  file(REMOVE ${rewritten_files})
+endif()
+if(DEFINED RECORDS)
+  file(REMOVE "${RECORDS}")
+endif()
+
+# What ended up where, as a linker prints its memory's use: each input's regions, and the bytes
+# of the image that the output holds.
+if(NOT QUIET AND map_status STREQUAL "0")
+  string(JSON in_image GET "${report}" summary in_image)
+  math(EXPR hundredths "${in_image} * 10000 / 33554432")
+  math(EXPR whole "${hundredths} / 100")
+  math(EXPR fraction "${hundredths} % 100")
+  if(fraction LESS 10)
+    set(fraction "0${fraction}")
+  endif()
+  set(text "s3norm: ${OUTPUT}: ${in_image} bytes of the 33554432 of the image (${whole}.${fraction}%)")
+  set(index 0)
+  foreach(input IN LISTS inputs)
+    display_name("${input}" name)
+    string(JSON region_count LENGTH "${report}" files ${index} regions)
+    math(EXPR last_region "${region_count} - 1")
+    foreach(region RANGE ${last_region})
+      string(JSON first GET "${report}" files ${index} regions ${region} first)
+      string(JSON last GET "${report}" files ${index} regions ${region} last)
+      string(JSON size GET "${report}" files ${index} regions ${region} size)
+      string(APPEND text "\ns3norm:   ${first} to ${last} ${size} bytes from ${name}")
+    endforeach()
+    math(EXPR index "${index} + 1")
+  endforeach()
+  message("${text}")
 endif()

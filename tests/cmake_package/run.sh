@@ -213,15 +213,12 @@ same_files=(
 )
 for ((same = 0; same < ${#same_files[@]}; same += 2)); do
     call="s3norm_normalize(\"${same_files[same]}\" \"${same_files[same + 1]}\")"
-    expect_build_failure "$call
-        add_custom_target(converted ALL DEPENDS \"${same_files[same]}\")" \
-        "which the step must not overwrite"
+    expect_build_failure "$call" "which the step must not overwrite"
     cmp "$files/fw.s19" "$files/boot.s19" || fail "$call changed its input"
     [ -L "$work/link to fw.s19" ] || fail "$call removed the link to its input"
 done
 ln "$files/fw.s19" "$work/hard-linked fw.s19"
-build_call "s3norm_normalize(\"$work/hard-linked fw.s19\" \"$files/fw.s19\")
-    add_custom_target(converted ALL DEPENDS \"$work/hard-linked fw.s19\")" ||
+build_call "s3norm_normalize(\"$work/hard-linked fw.s19\" \"$files/fw.s19\")" ||
     fail "a step into a hard link of its input failed:"$'\n'"$(cat "$work/call.log")"
 cmp "$files/fw.s19" "$files/boot.s19" || fail "a step into a hard link of its input changed it"
 
@@ -242,8 +239,7 @@ for special in "${special_outputs[@]}"; do
         timeout 120 cat "$special" >"$work/read from fifo" &
         reader=$!
     fi
-    if ! build_call "s3norm_normalize(\"$special\" \"$files/boot.s19\")
-        add_custom_target(converted ALL DEPENDS \"$special\")"; then
+    if ! build_call "s3norm_normalize(\"$special\" \"$files/boot.s19\")"; then
         [ -z "$reader" ] || kill "$reader"
         fail "a step into $special failed:"$'\n'"$(cat "$work/call.log")"
     fi
@@ -260,17 +256,15 @@ printf '#!/bin/sh\n[ $# -eq 2 ] || exec "%s"\necho "Convert successful!"\n' "$fi
     >"$silent"
 chmod +x "$silent"
 expect_build_failure "s3norm_normalize(out.s37 \"$files/boot.s19\")
-    add_custom_target(converted ALL DEPENDS \${CMAKE_CURRENT_BINARY_DIR}/out.s37)
     add_custom_target(after ALL COMMAND \${CMAKE_COMMAND} -E touch after-ran)
-    add_dependencies(after converted)" "printed 'Convert successful!' but wrote no" \
+    add_dependencies(after s3norm_out_s37)" "printed 'Convert successful!' but wrote no" \
     "-DS3NORM_EXECUTABLE=$silent"
 [ ! -e "$work/call/after-ran" ] || fail "a target after a step that wrote nothing ran"
 
 # An output whose name is as long as a name may be, joined from two inputs; the step leaves no
 # file of its own.
 long_name=$(printf 'l%.0s' $(seq 246)).s37
-build_call "s3norm_normalize($long_name \"$files/boot.s19\" \"$files/settings.s19\")
-    add_custom_target(converted ALL DEPENDS \${CMAKE_CURRENT_BINARY_DIR}/$long_name)" ||
+build_call "s3norm_normalize($long_name \"$files/boot.s19\" \"$files/settings.s19\")" ||
     fail "a step with an output of ${#long_name} bytes failed:"$'\n'"$(cat "$work/call.log")"
 cmp "$work/call/$long_name" "$work/joined.expected" || fail "the long output is not the join"
 ! ls -A "$work/call" | grep -q '^\.s3norm-' || fail "the step left its files in $work/call"
