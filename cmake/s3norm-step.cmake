@@ -326,9 +326,8 @@ function(out_of_range_advice report out)
   set(image_end 33554432)
   string(JSON lowest GET "${report}" summary lowest)
   string(JSON highest GET "${report}" summary highest)
-  set(text "\ns3norm: the inputs' data lie from ${lowest} to ${highest}; the image holds "
-           "0x00000000 to 0x01FFFFFF")
-  string(CONCAT text ${text})
+  string(CONCAT text "\ns3norm: the inputs' data lie from ${lowest} to ${highest}; the image "
+         "holds 0x00000000 to 0x01FFFFFF")
   set(index 0)
   foreach(input IN LISTS inputs)
     file_span("${report}" ${index} file_lowest file_highest regions)
