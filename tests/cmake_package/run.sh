@@ -405,16 +405,19 @@ build_firmware() {
         fail "the build in $1 failed:"$'\n'"$(cat "$work/build.log")"
 }
 
-# Builds each target that makes one of the merged outputs, which must fail with expected in its
-# output and leave no output behind; the program's own output stays.
+# Builds each target that makes one of the merged outputs, which must fail with each expected text
+# in its output and leave no output behind; the program's own output stays.
 expect_merges_to_fail() {
-    local build=$1 expected=$2 target
+    local build=$1 target expected
+    shift
     for target in s3norm_merged_s37 boot_and_settings; do
         if logged "$work/build.log" cmake --build "$build" --target "$target"; then
-            fail "building $target in $build succeeded instead of failing with '$expected'"
+            fail "building $target in $build succeeded instead of failing with '$1'"
         fi
-        says "$work/build.log" "$expected" ||
-            fail "building $target failed without '$expected':"$'\n'"$(cat "$work/build.log")"
+        for expected in "$@"; do
+            says "$work/build.log" "$expected" ||
+                fail "building $target failed without '$expected':"$'\n'"$(cat "$work/build.log")"
+        done
     done
     for output in merged.s37 boot-and-settings.s37; do
         [ ! -e "$build/$output" ] || fail "a failed build in $build left $output behind"
@@ -462,7 +465,8 @@ for generator in Ninja "Unix Makefiles"; do
     # A faulty line in the settings, then a Ctrl-Z in the boot loader: no output is left.
     logged "$work/configure.log" configure_firmware "$generator" "$build" "$package_dir" \
         "-DSETTINGS=$files/faulty settings.s19" || fail "the faulty settings did not configure"
-    expect_merges_to_fail "$build" "s3norm: Unknown s-record format! (converting $files/boot.s19, "
+    expect_merges_to_fail "$build" "s3norm: Unknown s-record format! (converting $files/boot.s19, " \
+        "s3norm: s3norm-map: $files/faulty settings.s19:2: the line does not start with S"
     logged "$work/configure.log" configure_firmware "$generator" "$build" "$package_dir" \
         "-DBOOT_LOADER=$files/boot with ctrl-z.s19" || fail "the boot loader did not configure"
     expect_merges_to_fail "$build" "$files/boot with ctrl-z.s19 holds a Ctrl-Z (0x1A) at offset 23, which ends the input: the records after it, and those of the files after it, would be lost"
