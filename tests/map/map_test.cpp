@@ -173,6 +173,19 @@ std::string summary(std::uint64_t in_image, std::uint64_t out_of_range, std::uin
            "\"}}";
 }
 
+// Lines long enough to be taken whole by the loader's fast path, as most lines of real files
+// are, with a wrong checksum, a missing one and characters after one among them.
+std::string whole_lines_with_wrong_checksums()
+{
+    std::string without_checksum = s3(0x20, bytes(16));
+    without_checksum.resize(without_checksum.size() - 2);
+    std::string content = s3(0x0, bytes(16)) + "\n" + s3(0x10, bytes(16), 0x00) + "\n" +
+                          without_checksum + "\n" + s3(0x30, bytes(16)) + "JUNK\n";
+    for (std::uint32_t address = 0x40; address < 0x80; address += 0x10)
+        content += s3(address, bytes(16)) + "\n";
+    return content;
+}
+
 const std::vector<report_case> REPORT_CASES = {
     {"every_record_type_read_or_passed_over",
      {{"all.s19", HEADER + "\n" + s1(0x1000, bytes(4)) + "\n" + s2(0x123456, bytes(8)) + "\n" +
@@ -262,6 +275,14 @@ const std::vector<report_case> REPORT_CASES = {
      "s3norm-map: a.s37:2: wrong checksum 0x00, the record's bytes give 0x7E\n"
      "s3norm-map: a.s37:4: wrong checksum: no two capital hex digits where the checksum goes "
      "(the record's bytes give 0xC6)\n"},
+    {"wrong_checksums_among_whole_lines",
+     {{"a.s37", whole_lines_with_wrong_checksums()}},
+     R"({"files":[{"name":"a.s37","records":8,"wrong_checksums":2,"regions":[)"
+     R"({"first":"0x00000000","last":"0x0000007F","size":128,"type":"S3"}]}],)" +
+         NO_OVERLAPS + summary(128, 0, 0, "0x00000000", "0x0000007F", "Convert successful!"),
+     "s3norm-map: a.s37:2: wrong checksum 0x00, the record's bytes give 0x3A\n"
+     "s3norm-map: a.s37:3: wrong checksum: no two capital hex digits where the checksum goes "
+     "(the record's bytes give 0x2A)\n"},
 };
 
 class map_report : public map_run, public ::testing::WithParamInterface<report_case> {};
