@@ -529,6 +529,27 @@ TEST_P(map_command_line, gives_its_status_and_words)
 INSTANTIATE_TEST_SUITE_P(arguments, map_command_line, ::testing::ValuesIn(COMMAND_LINE_CASES),
                          case_name());
 
+TEST(map_readme, shows_the_real_report_of_the_examples)
+{
+    const std::string source = S3NORM_SOURCE_DIR "/";
+    tool_run run = run_executable(S3NORM_MAP_EXECUTABLE,
+                                  {source + "examples/boot.s19", source + "examples/sample.s19"});
+    ASSERT_EQ(run.exit_status, STATUS_READ);
+    std::string report = replaced(without_carriage_returns(run.standard_output), source, "");
+
+    const std::string readme = without_carriage_returns(read_file(source + "README.md"));
+    const std::string command = "    $ s3norm-map examples/boot.s19 examples/sample.s19\n";
+    std::size_t start = readme.find(command);
+    ASSERT_NE(start, std::string::npos);
+    std::string shown;
+    for (std::size_t at = start + command.size(); readme.compare(at, 4, "    ") == 0;) {
+        std::size_t end = readme.find('\n', at);
+        shown += readme.substr(at + 4, end + 1 - (at + 4));
+        at = end + 1;
+    }
+    EXPECT_EQ(shown, report);
+}
+
 // --- Agreement with s3norm ---------------------------------------------------------------------
 
 struct agreement_case {
