@@ -205,15 +205,27 @@ void put_range(report_stream& out, const address_range& range)
     taken(out, end + sizeof BYTES - 1);
 }
 
-// "first", "last" and "size" of range as JSON members.
+// Writes the characters of text, a literal, at at.
+template <std::size_t SIZE>
+char* literal_text(char* at, const char (&text)[SIZE])
+{
+    std::memcpy(at, text, SIZE - 1);
+    return at + SIZE - 1;
+}
+
+// "{", then "first", "last" and "size" of range as JSON members.
 void put_json_range(report_stream& out, const address_range& range)
 {
-    put(out, "{\"first\": \"");
-    put_address(out, range.first);
-    put(out, "\", \"last\": \"");
-    put_address(out, range.last);
-    put(out, "\", \"size\": ");
-    put_number(out, range_size(range));
+    constexpr std::size_t LONGEST = 2 * ADDRESS_TEXT_LENGTH + NUMBER_TEXT_LENGTH +
+                                    sizeof R"({"first": "", "last": "", "size": )";
+    char* end = room_for(out, LONGEST);
+    end = literal_text(end, R"({"first": ")");
+    end = address_text(end, range.first);
+    end = literal_text(end, R"(", "last": ")");
+    end = address_text(end, range.last);
+    end = literal_text(end, R"(", "size": )");
+    end = number_text(end, range_size(range));
+    taken(out, end);
 }
 
 bool finished(report_stream& out)
