@@ -30,7 +30,8 @@ std::string record(char type, unsigned address_bytes, std::uint32_t address,
     unsigned sum = 0;
     for (unsigned char byte : bytes)
         sum += byte;
-    bytes.push_back(static_cast<unsigned char>(checksum == RIGHT_CHECKSUM ? ~sum : checksum));
+    bytes.push_back(static_cast<unsigned char>(
+        checksum == RIGHT_CHECKSUM ? ~sum : static_cast<unsigned>(checksum)));
     constexpr char DIGITS[] = "0123456789ABCDEF";
     std::string line = {'S', type};
     for (unsigned char byte : bytes) {
@@ -130,7 +131,7 @@ protected:
     {
         std::vector<std::string> arguments = options;
         for (const input_file& file : files) {
-            write_file(path(file.name), file.content);
+            write_file(std::filesystem::u8path(path(file.name)), file.content);
             arguments.push_back(path(file.name));
         }
         tool_run run = run_executable(S3NORM_MAP_EXECUTABLE, arguments);
@@ -171,6 +172,19 @@ std::string summary(std::uint64_t in_image, std::uint64_t out_of_range, std::uin
            std::to_string(out_of_range) + R"(,"s1_s2":)" + std::to_string(s1_s2) + R"(,"lowest":)" +
            quoted(lowest) + R"(,"highest":)" + quoted(highest) + R"(,"message":")" + message +
            "\"}}";
+}
+
+// Lines long enough to be taken whole by the loader's fast path, as most lines of real files
+// are, with a wrong checksum, a missing one and characters after one among them.
+std::string whole_lines_with_wrong_checksums()
+{
+    std::string without_checksum = s3(0x20, bytes(16));
+    without_checksum.resize(without_checksum.size() - 2);
+    std::string content = s3(0x0, bytes(16)) + "\n" + s3(0x10, bytes(16), 0x00) + "\n" +
+                          without_checksum + "\n" + s3(0x30, bytes(16)) + "JUNK\n";
+    for (std::uint32_t address = 0x40; address < 0x80; address += 0x10)
+        content += s3(address, bytes(16)) + "\n";
+    return content;
 }
 
 const std::vector<report_case> REPORT_CASES = {
@@ -262,6 +276,14 @@ const std::vector<report_case> REPORT_CASES = {
      "s3norm-map: a.s37:2: wrong checksum 0x00, the record's bytes give 0x7E\n"
      "s3norm-map: a.s37:4: wrong checksum: no two capital hex digits where the checksum goes "
      "(the record's bytes give 0xC6)\n"},
+    {"wrong_checksums_among_whole_lines",
+     {{"a.s37", whole_lines_with_wrong_checksums()}},
+     R"({"files":[{"name":"a.s37","records":8,"wrong_checksums":2,"regions":[)"
+     R"({"first":"0x00000000","last":"0x0000007F","size":128,"type":"S3"}]}],)" +
+         NO_OVERLAPS + summary(128, 0, 0, "0x00000000", "0x0000007F", "Convert successful!"),
+     "s3norm-map: a.s37:2: wrong checksum 0x00, the record's bytes give 0x3A\n"
+     "s3norm-map: a.s37:3: wrong checksum: no two capital hex digits where the checksum goes "
+     "(the record's bytes give 0x2A)\n"},
 };
 
 class map_report : public map_run, public ::testing::WithParamInterface<report_case> {};
@@ -435,7 +457,7 @@ TEST_F(map_run, names_are_json_strings_in_utf8)
     // Windows names hold no quotes, but their folders' backslashes must be escaped.
     const std::string name = "caf\xC3\xA9.s37";
     const std::string json_name = "caf\xC3\xA9.s37";
-    write_file(path(name), s3(0x0, bytes(1)) + "\n");
+    write_file(std::filesystem::u8path(path(name)), s3(0x0, bytes(1)) + "\n");
     tool_run raw = run_executable(S3NORM_MAP_EXECUTABLE, {"--json", path(name)});
     EXPECT_NE(raw.standard_output.find("\"name\": \"" + json_escaped(path(name)) + "\""),
               std::string::npos)
@@ -445,7 +467,7 @@ TEST_F(map_run, names_are_json_strings_in_utf8)
     const std::string json_name = "caf\xC3\xA9 \\\"quoted\\\" \\\\ name.s37";
 #endif
     tool_run run = run_map({{name, s3(0x0, bytes(1)) + "\n"}}, {"--json"});
-    EXPECT_EQ(run.exit_status, STATUS_READ);
+    EXPECT_EQ(run.exit_status, STATUS_READ) << run.standard_error;
     EXPECT_NE(run.standard_output.find("\"name\": \"" + json_name + "\""), std::string::npos)
         << run.standard_output;
 }
@@ -507,6 +529,27 @@ TEST_P(map_command_line, gives_its_status_and_words)
 
 INSTANTIATE_TEST_SUITE_P(arguments, map_command_line, ::testing::ValuesIn(COMMAND_LINE_CASES),
                          case_name());
+
+TEST(map_readme, shows_the_real_report_of_the_examples)
+{
+    const std::string source = S3NORM_SOURCE_DIR "/";
+    tool_run run = run_executable(S3NORM_MAP_EXECUTABLE,
+                                  {source + "examples/boot.s19", source + "examples/sample.s19"});
+    ASSERT_EQ(run.exit_status, STATUS_READ);
+    std::string report = replaced(without_carriage_returns(run.standard_output), source, "");
+
+    const std::string readme = without_carriage_returns(read_file(source + "README.md"));
+    const std::string command = "    $ s3norm-map examples/boot.s19 examples/sample.s19\n";
+    std::size_t start = readme.find(command);
+    ASSERT_NE(start, std::string::npos);
+    std::string shown;
+    for (std::size_t at = start + command.size(); readme.compare(at, 4, "    ") == 0;) {
+        std::size_t end = readme.find('\n', at);
+        shown += readme.substr(at + 4, end + 1 - (at + 4));
+        at = end + 1;
+    }
+    EXPECT_EQ(shown, report);
+}
 
 // --- Agreement with s3norm ---------------------------------------------------------------------
 
