@@ -43,9 +43,9 @@ std::vector<std::string> files_of(const std::uint8_t* data, std::size_t size)
 std::string joined(const std::vector<std::string>& files)
 {
     std::string all;
-    for (const std::string& file : files) {
-        all += file;
-        if (!file.empty() && file.back() != '\n')
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        all += files[i];
+        if (i + 1 < files.size() && !files[i].empty() && files[i].back() != '\n')
             all += '\n';
     }
     return all;
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool past_joined_end = verdict.decided && verdict.status == load_status::ok;
         std::FILE* stream = stream_over(files[i]);
         require(stream != nullptr);
-        all_read = read_file_map(stream, buffer.data(), maps[i], verdict);
+        all_read = read_file_map(stream, buffer.data(), i + 1 < files.size(), maps[i], verdict);
         (void)std::fclose(stream);
         if (!past_joined_end)
             taken_s3.push_back(&maps[i].ranges[static_cast<std::size_t>(record_type::s3)]);

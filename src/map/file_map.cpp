@@ -270,11 +270,12 @@ std::size_t map_buffer_size()
     return INPUT_CHUNK_SIZE + SEARCH_SLACK;
 }
 
-bool read_file_map(std::FILE* stream, char* buffer, file_map& map, joined_verdict& verdict)
+bool read_file_map(std::FILE* stream, char* buffer, bool joined_to_next, file_map& map,
+                   joined_verdict& verdict)
 {
     piece_reader reader;
     start_piece_reader(reader, stream, buffer);
-    reader.ends_last_line = true;
+    reader.ends_last_line = joined_to_next;
     map_kernel kernel;
     input_piece piece{};
     map_target target{map, reader, &piece, nullptr, 1, false, 0};

@@ -36,7 +36,7 @@ struct file_map {
 };
 
 // The loader's verdict on the files so far, joined: each file's bytes in order with a line feed
-// added where its last line has none, ended at the first Ctrl-Z.
+// added where the last line of a file before another has none, ended at the first Ctrl-Z.
 struct joined_verdict {
     load_status status = load_status::ok;
     bool decided = false;  // a status other than ok, or the first Ctrl-Z, has been met
@@ -47,6 +47,9 @@ struct joined_verdict {
 std::size_t map_buffer_size();
 
 // Reads stream (opened in binary mode) to its end or its first faulty line into map, and carries
-// verdict on over its pieces, through buffer (map_buffer_size() initialised bytes). False when
-// the file could not be wholly read or has a faulty line, which map.fault then says.
-bool read_file_map(std::FILE* stream, char* buffer, file_map& map, joined_verdict& verdict);
+// verdict on over its pieces, through buffer (map_buffer_size() initialised bytes). Where
+// another file is joined after it, a last line without a line feed is read with one, as the
+// join gives it. False when the file could not be wholly read or has a faulty line, which
+// map.fault then says.
+bool read_file_map(std::FILE* stream, char* buffer, bool joined_to_next, file_map& map,
+                   joined_verdict& verdict);

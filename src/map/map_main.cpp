@@ -130,7 +130,8 @@ bool read_files(const map_options& options, std::vector<mapped_file>& files,
 {
     bool all_read = true;
     std::vector<char> buffer(map_buffer_size());
-    for (const path_char* path : options.files) {
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        const path_char* path = options.files[i];
         mapped_file file{display_name(path), {}};
         errno = 0;
         std::FILE* stream = open_input_file(path);
@@ -141,7 +142,8 @@ bool read_files(const map_options& options, std::vector<mapped_file>& files,
             all_read = false;
             continue;
         }
-        bool read = read_file_map(stream, buffer.data(), file.map, verdict);
+        bool read =
+            read_file_map(stream, buffer.data(), i + 1 < options.files.size(), file.map, verdict);
         (void)std::fclose(stream);  // opened for reading only: nothing is lost
         if (!read) {
             complain(file.map.fault_line != 0

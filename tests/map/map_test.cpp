@@ -563,14 +563,14 @@ void PrintTo(const agreement_case& row, std::ostream* stream)
     *stream << row.name;
 }
 
-// The files as the package's steps join them: their bytes in order, with a line feed after a
-// last line that has none.
+// The files as the package's steps join them: their bytes in order, with a line feed after the
+// last line of a file before another where it has none.
 std::string joined(const std::vector<input_file>& files)
 {
     std::string all;
-    for (const input_file& file : files) {
-        all += file.content;
-        if (!file.content.empty() && file.content.back() != '\n')
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        all += files[i].content;
+        if (i + 1 < files.size() && !files[i].content.empty() && files[i].content.back() != '\n')
             all += '\n';
     }
     return all;
@@ -589,6 +589,9 @@ const std::vector<agreement_case> AGREEMENT_CASES = {
     {"last_lines_without_line_feeds",
      {{"a.s37", s3(0x0, bytes(16))}, {"b.s37", s3(0x20, bytes(4)) + "\r"}, {"c.s37", ""}}},
     {"a_line_of_80_characters_at_a_file_end", {{"a.s37", LINE_OF_80}, {"b.s37", s3(0, bytes(4))}}},
+    // Nothing is joined after the last file, which s3norm so takes as it stands.
+    {"a_line_of_80_characters_ending_the_last_file",
+     {{"a.s37", s3(0, bytes(4)) + "\n"}, {"b.s37", LINE_OF_80}}},
     {"a_record_past_the_image", {{"a.s37", s3(0x01FFFFFC, bytes(8)) + "\n"}}},
     {"a_record_at_the_top_of_the_address_space", {{"a.s37", s3(0xFFFFFFFC, bytes(4)) + "\n"}}},
     {"empty_files", {{"a.s37", ""}, {"b.s37", ""}}},
