@@ -12,18 +12,6 @@
 
 namespace {
 
-conversion_outcome outcome_of_failed_load(load_status status)
-{
-    switch (status) {
-    case load_status::ok: break;
-    case load_status::unknown_format: return conversion_outcome::unknown_format;
-    case load_status::too_long: return conversion_outcome::too_long;
-    case load_status::out_of_range: return conversion_outcome::out_of_range;
-    case load_status::read_error: return conversion_outcome::read_error;
-    }
-    return conversion_outcome::unknown_format;
-}
-
 // Where a conversion goes next. Every straight conversion that turns to the image reads the
 // input again from its start, keeping nothing of what it did.
 enum class conversion_route {
@@ -74,7 +62,7 @@ conversion_route convert_straight(std::FILE* input, const path_char* path, memor
     // Drops the temporary file, or closes the target unwritten after write_again.
     (void)finish_output_file(output, false);
     if (!turns) {
-        outcome = outcome_of_failed_load(result.status);
+        outcome = outcome_of_load(result.status);
         return conversion_route::ended;
     }
     if (std::fseek(input, 0, SEEK_SET) != 0) {
@@ -122,6 +110,6 @@ conversion_outcome convert_input_file(std::FILE* input, const path_char* output_
     if (route == conversion_route::ended)
         return outcome;
     if (status != load_status::ok)
-        return outcome_of_failed_load(status);
+        return outcome_of_load(status);
     return write_image_file(output_path, image);
 }

@@ -25,9 +25,18 @@ void refill_piece_reader(piece_reader& reader)
         if (ctrl_z != nullptr) {
             got = static_cast<std::size_t>(static_cast<const char*>(ctrl_z) - fresh);
             reader.input_ended = true;
+            reader.ended_at_ctrl_z = true;
         } else if (got == 0) {
             reader.input_ended = true;
             reader.read_failed = std::ferror(reader.stream) != 0;
+            // The window is not full, so the chunk has room for the line feed.
+            if (reader.ends_last_line && !reader.read_failed && reader.read_any &&
+                reader.last_character_read != LINE_FEED)
+                reader.chunk[reader.end++] = LINE_FEED;
+        }
+        if (got > 0) {
+            reader.read_any = true;
+            reader.last_character_read = fresh[got - 1];
         }
         reader.end += got;
     }
@@ -41,4 +50,8 @@ void start_piece_reader(piece_reader& reader, std::FILE* stream, char* chunk)
     reader.end = 0;
     reader.input_ended = false;
     reader.read_failed = false;
+    reader.ended_at_ctrl_z = false;
+    reader.ends_last_line = false;
+    reader.read_any = false;
+    reader.last_character_read = 0;
 }

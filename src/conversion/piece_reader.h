@@ -25,6 +25,12 @@ struct piece_reader {
     std::size_t end;    // one past the last byte read into chunk
     bool input_ended;   // end of file, Ctrl-Z or a read error has been reached
     bool read_failed;
+    bool ended_at_ctrl_z;
+    // Whether a line feed is added at the end of the file where its last line has none, as when
+    // files are joined one after another; off unless the caller sets it after the start.
+    bool ends_last_line;
+    bool read_any;             // whether the stream gave any character before its end
+    char last_character_read;  // the last raw character read, while read_any
 };
 
 // The characters of one piece; they stay valid until the next read from the same reader.

@@ -12,3 +12,15 @@ load_status load_s3_records(std::FILE* stream, memory_image& image)
     start_piece_reader(reader, stream, transfer_buffer(image));
     return fastest_instruction_set().load->run(reader, image);
 }
+
+conversion_outcome outcome_of_load(load_status status)
+{
+    switch (status) {
+    case load_status::ok: return conversion_outcome::converted;
+    case load_status::unknown_format: return conversion_outcome::unknown_format;
+    case load_status::too_long: return conversion_outcome::too_long;
+    case load_status::out_of_range: return conversion_outcome::out_of_range;
+    case load_status::read_error: return conversion_outcome::read_error;
+    }
+    return conversion_outcome::unknown_format;
+}

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "conversion/conversion_outcome.h"
 #include "conversion/memory_image.h"
 
 enum class load_status {
@@ -19,3 +20,7 @@ enum class load_status {
 // S3 record into image and passing over lines of other types. Stops at the first faulty line.
 // Reads through the image's transfer buffer.
 load_status load_s3_records(std::FILE* stream, memory_image& image);
+
+// How a run whose load ended with status ends: converted for ok, otherwise the failure that
+// status names.
+conversion_outcome outcome_of_load(load_status status);

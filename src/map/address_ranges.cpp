@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// Sorting and merging ranges: a radix sort by the first address, since a file of records in
+// random order gives as many ranges as records.
+#include "map/address_ranges.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace {
+
+constexpr unsigned DIGIT_BITS = 11;
+constexpr std::size_t DIGIT_VALUES = std::size_t{1} << DIGIT_BITS;
+constexpr unsigned ADDRESS_BITS = 32;
+// Below this many, sorting by comparison costs less than the passes over the counts.
+constexpr std::size_t RADIX_SORT_THRESHOLD = 4096;
+
+bool in_order(const address_ranges& ranges)
+{
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        if (ranges[i].first < ranges[i - 1].first)
+            return false;
+    }
+    return true;
+}
+
+// Least significant digit first: each pass is stable, so the order of the digits below holds.
+void radix_sort(address_ranges& ranges)
+{
+    address_ranges other(ranges.size());
+    for (unsigned shift = 0; shift < ADDRESS_BITS; shift += DIGIT_BITS) {
+        std::array<std::size_t, DIGIT_VALUES + 1> starts{};
+        for (const address_range& range : ranges)
+            ++starts[((range.first >> shift) & (DIGIT_VALUES - 1)) + 1];
+        for (std::size_t digit = 1; digit <= DIGIT_VALUES; ++digit)
+            starts[digit] += starts[digit - 1];
+        for (const address_range& range : ranges)
+            other[starts[(range.first >> shift) & (DIGIT_VALUES - 1)]++] = range;
+        ranges.swap(other);
+    }
+}
+
+}  // namespace
+
+void merge_ranges(address_ranges& ranges)
+{
+    if (ranges.size() < 2)
+        return;
+    if (!in_order(ranges)) {
+        if (ranges.size() < RADIX_SORT_THRESHOLD) {
+            std::sort(
+                ranges.begin(), ranges.end(),
+                [](const address_range& a, const address_range& b) { return a.first < b.first; });
+        } else {
+            radix_sort(ranges);
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        address_range& last_kept = ranges[kept];
+        if (ranges[i].first <= std::uint64_t{last_kept.last} + 1) {
+            last_kept.last = std::max(last_kept.last, ranges[i].last);
+        } else {
+            ranges[++kept] = ranges[i];
+        }
+    }
+    ranges.resize(kept + 1);
+}
+
+address_ranges union_of(const std::vector<const address_ranges*>& parts)
+{
+    address_ranges all;
+    for (const address_ranges* part : parts)
+        all.insert(all.end(), part->begin(), part->end());
+    merge_ranges(all);
+    return all;
+}
+
+address_ranges intersection_of(const address_ranges& a, const address_ranges& b)
+{
+    address_ranges common;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        std::uint32_t first = std::max(a[i].first, b[j].first);
+        std::uint32_t last = std::min(a[i].last, b[j].last);
+        if (first <= last)
+            add_range(common, first, last);
+        if (a[i].last < b[j].last)
+            ++i;
+        else
+            ++j;
+    }
+    return common;
+}
+
+std::uint64_t addresses_between(const address_ranges& ranges, std::uint64_t begin,
+                                std::uint64_t end)
+{
+    std::uint64_t total = 0;
+    for (const address_range& range : ranges) {
+        std::uint64_t first = std::max<std::uint64_t>(range.first, begin);
+        std::uint64_t past = std::min<std::uint64_t>(std::uint64_t{range.last} + 1, end);
+        if (first < past)
+            total += past - first;
+    }
+    return total;
+}
