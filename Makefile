@@ -11,7 +11,7 @@ FUZZ_DIR ?= build-fuzz
 BENCH_BUILDS_DIR ?= build-bench
 DIST_DIR ?= dist
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := codecs image_path in_order
+FUZZ_TARGETS := codecs image_path in_order map
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The versions that .ci/run installs, so that a check gives the same verdict everywhere.
 CLANG_FORMAT ?= clang-format-14
@@ -207,8 +207,9 @@ release:
 # The man page must render without a single complaint from either formatter.
 lint-man:
 	@$(PREREQUISITES) lint-man
-	mandoc -Tlint doc/s3norm.1
+	mandoc -Tlint doc/s3norm.1 doc/s3norm-map.1
 	test -z "$$(groff -man -Tutf8 -ww -z doc/s3norm.1 2>&1)"
+	test -z "$$(groff -man -Tutf8 -ww -z doc/s3norm-map.1 2>&1)"
 
 format:
 	@$(PREREQUISITES) checks

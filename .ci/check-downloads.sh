@@ -5,7 +5,8 @@
 # their sums; the Debian package's contents and lintian's verdict; the Windows zip's contents and
 # its program, unpacked and run under Wine; the static tarballs' contents and their programs,
 # the x86-64 one in an empty root (chroot, so as root) and the ARM one under qemu-aarch64 with no
-# tree of libraries (-L) for it. Each program converts the sample file as the Linux build does.
+# tree of libraries (-L) for it. Each program converts the sample file as the Linux build does,
+# and each s3norm-map beside it maps the sample as the Linux build's does.
 # Last, the CMake package, as cmake --install lays it out and as the Debian package, the x86-64
 # tarball and the zip hold it, goes through tests/cmake_package/run.sh, and the Debian package's
 # through the three folders of tests/cmake_package/merge_project.sh.
@@ -35,6 +36,15 @@ expect_entries() {
 # What the Linux build writes for the sample, with the given line end.
 build/s3norm "$sample" "$work/expected.s19" >/dev/null
 expected_with_crlf=$(sed 's/$/\r/' "$work/expected.s19")
+# What the Linux build's s3norm-map reports for the sample, named as given.
+(cd "$source/examples" && "$source/build/s3norm-map" --json sample.s19) >"$work/expected-map.json"
+
+# A map of the sample that a program gave, with the given line end, must be the Linux build's.
+expect_map() {
+    local what=$1 report=$2 line_end=$3
+    [ "$report" = "$(sed "s/\$/$line_end/" "$work/expected-map.json")" ] ||
+        fail "$what mapped the sample as"$'\n'"$report"
+}
 
 # The converted sample and the message that a program gave must be right.
 expect_conversion() {
@@ -64,19 +74,25 @@ package_files() {
 }
 mapfile -t deb_package < <(package_files ./usr/lib/cmake/s3norm)
 expect_entries "$deb" "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}')" \
-    ./usr/bin/s3norm ./usr/share/man/man1/s3norm.1.gz ./usr/share/doc/s3norm/README.md \
+    ./usr/bin/s3norm ./usr/bin/s3norm-map ./usr/share/man/man1/s3norm.1.gz \
+    ./usr/share/man/man1/s3norm-map.1.gz ./usr/share/doc/s3norm/README.md \
     ./usr/share/doc/s3norm/changelog.gz ./usr/share/doc/s3norm/copyright "${deb_package[@]}"
 lintian --fail-on error,warning "$deb"
 dpkg-deb --extract "$deb" "$work/deb"
-if readelf -SW "$work/deb/usr/bin/s3norm" | grep -Eq ' \.(symtab|comment) '; then
-    fail "$deb holds a program that is not stripped or keeps its .comment section"
-fi
+for program in s3norm s3norm-map; do
+    if readelf -SW "$work/deb/usr/bin/$program" | grep -Eq ' \.(symtab|comment) '; then
+        fail "$deb holds a program that is not stripped or keeps its .comment section: $program"
+    fi
+done
+expect_map "$deb's s3norm-map" "$(cd "$source/examples" && "$work/deb/usr/bin/s3norm-map" \
+    --json sample.s19)" ""
 
 zip=s3norm-$version-win64.zip
 top=s3norm-$version-win64
 mapfile -t zip_package < <(package_files "$top/cmake")
-expect_entries "$zip" "$(cmake -E tar tf "$zip" | grep -v '/$')" "$top/s3norm.exe" "$top/README.md" \
-    "$top/LICENSE" "$top/CHANGELOG.md" "$top/s3norm.html" "${zip_package[@]}"
+expect_entries "$zip" "$(cmake -E tar tf "$zip" | grep -v '/$')" "$top/s3norm.exe" \
+    "$top/s3norm-map.exe" "$top/README.md" "$top/LICENSE" "$top/CHANGELOG.md" "$top/s3norm.html" \
+    "$top/s3norm-map.html" "${zip_package[@]}"
 (cd "$work" && cmake -E tar xf "$dist/$zip")
 exe=$work/$top/s3norm.exe
 # The version resource holds its strings in UTF-16, the manifest in UTF-8.
@@ -88,30 +104,35 @@ done
 grep -q '<longPathAware[^>]*>true</longPathAware>' "$exe" ||
     fail "$exe has no manifest that declares it long-path aware"
 grep -q '<html' "$work/$top/s3norm.html" || fail "$zip holds no man page as HTML"
+grep -q '<html' "$work/$top/s3norm-map.html" || fail "$zip holds no s3norm-map man page as HTML"
 export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all
 cp "$sample" "$work/sample.s19"
 # Started apart from the pipe of the message, which Wine's session would hold open.
 sh "$source/cmake/run-under-wine.sh" "$WINEPREFIX" cmd /c exit 0 </dev/null >/dev/null 2>&1
 message=$(cd "$work" && sh "$source/cmake/run-under-wine.sh" "$WINEPREFIX" \
     "$exe" sample.s19 windows.s19)
+report=$(cd "$work" && sh "$source/cmake/run-under-wine.sh" "$WINEPREFIX" \
+    "$work/$top/s3norm-map.exe" --json sample.s19)
 wineserver -k || true
 expect_conversion "$exe under Wine" "$message" "$work/windows.s19" $'\r'
+expect_map "$work/$top/s3norm-map.exe under Wine" "$report" $'\r'
 
 for arch in x86_64 aarch64; do
     tarball=s3norm-$version-linux-$arch.tar.gz
     top=s3norm-$version-linux-$arch
     mapfile -t tarball_package < <(package_files "$top/cmake")
     expect_entries "$tarball" "$(tar -tzf "$tarball" | grep -v '/$')" "$top/s3norm" \
-        "$top/s3norm.1" "$top/README.md" "$top/LICENSE" "$top/CHANGELOG.md" \
-        "${tarball_package[@]}"
+        "$top/s3norm-map" "$top/s3norm.1" "$top/s3norm-map.1" "$top/README.md" "$top/LICENSE" \
+        "$top/CHANGELOG.md" "${tarball_package[@]}"
     tar -xzf "$tarball" -C "$work"
-    program=$work/$top/s3norm
-    if readelf -lW "$program" | grep -q ' INTERP '; then
-        fail "$program is not static: it names a program interpreter"
-    fi
-    if readelf -SW "$program" | grep -Eq ' \.(symtab|comment) '; then
-        fail "$program is not stripped or keeps its .comment section"
-    fi
+    for program in "$work/$top/s3norm" "$work/$top/s3norm-map"; do
+        if readelf -lW "$program" | grep -q ' INTERP '; then
+            fail "$program is not static: it names a program interpreter"
+        fi
+        if readelf -SW "$program" | grep -Eq ' \.(symtab|comment) '; then
+            fail "$program is not stripped or keeps its .comment section"
+        fi
+    done
 done
 
 # Nothing but the program and the input: no C library, no loader, no /dev, no /proc.
@@ -122,10 +143,15 @@ message=$(chroot "$root" /s3norm /sample.s19 /converted.s19)
 expect_conversion "the static x86-64 program in an empty root" "$message" "$root/converted.s19" ""
 [ "$(ls "$root")" = "$(printf '%s\n' converted.s19 s3norm sample.s19)" ] ||
     fail "the static x86-64 program left other files in its root: $(ls "$root")"
+cp "$work/s3norm-$version-linux-x86_64/s3norm-map" "$root/"
+expect_map "the static x86-64 s3norm-map in an empty root" \
+    "$(chroot "$root" /s3norm-map --json sample.s19 2>&1 || true)" ""
 
 message=$(cd "$work" && qemu-aarch64 "$work/s3norm-$version-linux-aarch64/s3norm" \
     "$sample" arm.s19)
 expect_conversion "the static aarch64 program under qemu" "$message" "$work/arm.s19" ""
+expect_map "the static aarch64 s3norm-map under qemu" "$(cd "$source/examples" &&
+    qemu-aarch64 "$work/s3norm-$version-linux-aarch64/s3norm-map" --json sample.s19)" ""
 
 # The package that cmake --install lays out first, since the cross build uses the first one.
 cmake --install "$source/build" --prefix "$work/installed" >/dev/null

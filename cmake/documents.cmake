@@ -8,11 +8,13 @@
 # A Windows build gets the man page as HTML instead, to read in a browser.
 
 # The version is set in project(); the documents that name it must follow.
-file(STRINGS ${PROJECT_SOURCE_DIR}/doc/s3norm.1 man_header REGEX "^\\.TH ")
-if(NOT man_header MATCHES "\"${PROJECT_NAME} ${PROJECT_VERSION}\"")
-  message(FATAL_ERROR "doc/s3norm.1 names another version than project() (${PROJECT_VERSION}) "
-                      "in its header: ${man_header}")
-endif()
+foreach(program IN ITEMS s3norm s3norm-map)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/doc/${program}.1 man_header REGEX "^\\.TH ")
+  if(NOT man_header MATCHES "\"${program} ${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "doc/${program}.1 names another version than project() "
+                        "(${PROJECT_VERSION}) in its header: ${man_header}")
+  endif()
+endforeach()
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md release_headings REGEX "^## \\[[0-9]")
 list(GET release_headings 0 latest_release)
 if(NOT latest_release MATCHES "^## \\[${PROJECT_VERSION}\\] - ")
@@ -20,7 +22,7 @@ if(NOT latest_release MATCHES "^## \\[${PROJECT_VERSION}\\] - ")
                       "(${PROJECT_VERSION}): ${latest_release}")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/s3norm.1
-             ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+             ${PROJECT_SOURCE_DIR}/doc/s3norm-map.1 ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 
 set(S3NORM_DOCUMENTS_DIR ${CMAKE_CURRENT_BINARY_DIR}/documents)
 file(MAKE_DIRECTORY ${S3NORM_DOCUMENTS_DIR})
@@ -37,9 +39,12 @@ if(WIN32)
   find_program(S3NORM_MANDOC mandoc DOC "mandoc, which renders the man page as HTML")
   set(S3NORM_MAN_HTML)
   if(S3NORM_MANDOC)
-    set(S3NORM_MAN_HTML ${S3NORM_DOCUMENTS_DIR}/s3norm.html)
-    s3norm_document(${S3NORM_MAN_HTML} ${PROJECT_SOURCE_DIR}/doc/s3norm.1
-                    ${S3NORM_MANDOC} -T html)
+    set(S3NORM_MAN_HTML ${S3NORM_DOCUMENTS_DIR}/s3norm.html
+        ${S3NORM_DOCUMENTS_DIR}/s3norm-map.html)
+    foreach(program IN ITEMS s3norm s3norm-map)
+      s3norm_document(${S3NORM_DOCUMENTS_DIR}/${program}.html
+                      ${PROJECT_SOURCE_DIR}/doc/${program}.1 ${S3NORM_MANDOC} -T html)
+    endforeach()
   else()
     message(STATUS "mandoc not found: the Windows install leaves out the man page as HTML")
   endif()
@@ -52,9 +57,12 @@ find_program(S3NORM_GZIP gzip)
 if(NOT S3NORM_GZIP)
   message(FATAL_ERROR "gzip, which compresses the man page and the changelog, was not found")
 endif()
-set(S3NORM_MAN_GZ ${S3NORM_DOCUMENTS_DIR}/s3norm.1.gz)
+set(S3NORM_MAN_GZ ${S3NORM_DOCUMENTS_DIR}/s3norm.1.gz ${S3NORM_DOCUMENTS_DIR}/s3norm-map.1.gz)
 set(S3NORM_CHANGELOG_GZ ${S3NORM_DOCUMENTS_DIR}/changelog.gz)
-s3norm_document(${S3NORM_MAN_GZ} ${PROJECT_SOURCE_DIR}/doc/s3norm.1 ${S3NORM_GZIP} -9n -c)
+foreach(program IN ITEMS s3norm s3norm-map)
+  s3norm_document(${S3NORM_DOCUMENTS_DIR}/${program}.1.gz ${PROJECT_SOURCE_DIR}/doc/${program}.1
+                  ${S3NORM_GZIP} -9n -c)
+endforeach()
 # A native package's changelog.gz is read as a Debian changelog, so it gets the releases of
 # CHANGELOG.md in that form.
 set(debian_changelog ${S3NORM_DOCUMENTS_DIR}/changelog)

@@ -85,6 +85,9 @@ tool_run run_tool(const std::vector<std::string>& arguments, const std::string& 
 std::string shell_quoted(const std::string& text);
 #endif
 
+// Runs executable (a path in UTF-8) with the given arguments, as run_tool runs s3norm.
+tool_run run_executable(const std::string& executable, const std::vector<std::string>& arguments);
+
 #ifdef _WIN32
 // Runs the built s3norm in a console of its own and sends Ctrl-C to that console once
 // started_writing returns true. Returns false when the run ended before that or could not be

@@ -80,6 +80,11 @@ tool_run run_tool(const std::vector<std::string>& arguments, const std::string& 
     return run;
 }
 
+tool_run run_executable(const std::string& executable, const std::vector<std::string>& arguments)
+{
+    return run_tool(arguments, "", executable);
+}
+
 void scratch_directory_test::SetUp()
 {
     directory = new_directory("s3norm-test-XXXXXX");

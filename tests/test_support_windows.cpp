@@ -57,9 +57,10 @@ std::string everything_from(HANDLE pipe)
     return content;
 }
 
-std::wstring tool_command_line(const std::vector<std::string>& arguments)
+std::wstring tool_command_line(const std::vector<std::string>& arguments,
+                               const std::string& executable = S3NORM_EXECUTABLE)
 {
-    std::wstring command = quoted_argument(widened(S3NORM_EXECUTABLE));
+    std::wstring command = quoted_argument(widened(executable));
     for (const std::string& argument : arguments)
         command += L" " + quoted_argument(widened(argument));
     return command;
@@ -130,8 +131,13 @@ std::FILE* stream_failing_writes()
 
 tool_run run_tool(const std::vector<std::string>& arguments)
 {
+    return run_executable(S3NORM_EXECUTABLE, arguments);
+}
+
+tool_run run_executable(const std::string& executable, const std::vector<std::string>& arguments)
+{
     tool_run run{"", "", -1};
-    std::wstring command = tool_command_line(arguments);
+    std::wstring command = tool_command_line(arguments, executable);
 
     // Standard error goes to a file rather than a second pipe, so that a child writing a lot
     // there cannot block while standard output is read.

@@ -69,6 +69,16 @@ void merge_ranges(address_ranges& ranges)
 
 address_ranges union_of(const std::vector<const address_ranges*>& parts)
 {
+    std::size_t non_empty = 0;
+    const address_ranges* only = nullptr;
+    for (const address_ranges* part : parts) {
+        if (!part->empty()) {
+            ++non_empty;
+            only = part;
+        }
+    }
+    if (non_empty == 1)
+        return *only;  // merged already
     address_ranges all;
     for (const address_ranges* part : parts)
         all.insert(all.end(), part->begin(), part->end());

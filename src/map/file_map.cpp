@@ -7,11 +7,18 @@
 
 #include <cstring>
 
-#include "conversion/instruction_set.h"
 #include "conversion/piece_reader.h"
 #include "conversion/s3_loader_loop.h"
 #include "kernels/hex_kernel_table.h"
 #include "kernels/record_format.h"
+#include "kernels/step_inlining.h"
+
+#if defined(__x86_64__) && !defined(S3NORM_NO_SIMD)
+#include "kernels/hex_kernel_sse2.h"
+#elif defined(__aarch64__) && defined(__BYTE_ORDER__) &&                                           \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(S3NORM_NO_SIMD)
+#include "kernels/hex_kernel_neon.h"
+#endif
 
 namespace {
 
@@ -20,24 +27,17 @@ constexpr unsigned S2_ADDRESS_BYTES = 3;
 constexpr unsigned BYTE_MASK = 0xFF;
 constexpr unsigned BITS_PER_BYTE = 8;
 
-// The chosen instruction set's steps as the loader's loops take a kernel: its search for line
-// feeds and its decoding of a field, each one call through the set.
-struct chosen_kernel {
-    static constexpr bool HAS_WHOLE_RECORD_STEPS = false;
-    static constexpr std::size_t LINE_FEED_SEARCH_OVERREAD = SEARCH_SLACK;
-    const instruction_set* set;
-
-    const char* find_line_feed(const char* text, std::size_t window) const
-    {
-        return set->find_line_feed(text, window);
-    }
-};
-
-std::size_t decode_field(const chosen_kernel& kernel, const char* text, std::size_t digits,
-                         unsigned char* bytes)
-{
-    return kernel.set->decode(text, digits, bytes);
-}
+// The kernel of the map's pass: the SIMD one that every processor of its kind runs, so that it
+// needs no target region of its own, and the table one elsewhere. The loader's loops run around
+// it as they run around every instruction set's.
+#if defined(__x86_64__) && !defined(S3NORM_NO_SIMD)
+using map_kernel = hex_sse2::kernel;
+#elif defined(__aarch64__) && defined(__BYTE_ORDER__) &&                                           \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(S3NORM_NO_SIMD)
+using map_kernel = hex_neon::kernel;
+#else
+using map_kernel = hex_table::kernel;
+#endif
 
 // The byte that the two characters at text spell, or NO_CHECKSUM.
 unsigned pair_value(const char* text)
@@ -50,16 +50,45 @@ unsigned checksum_of(unsigned sum)
     return ~sum & BYTE_MASK;
 }
 
-// Where the loader stores an S3 record, the map takes its range and checks its checksum.
+constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FF;
+constexpr std::uint64_t LANE_ONES = 0x0001000100010001;
+constexpr unsigned TOP_LANE_SHIFT = 48;
+
+// The sum of count bytes at data, as far as its low byte: eight at a time in 16-bit lanes,
+// which a record's at most MAX_RECORD_COUNT bytes cannot overflow, since every line's checksum
+// is taken.
+unsigned byte_sum(const unsigned char* data, std::size_t count)
+{
+    static_assert(MAX_RECORD_COUNT / sizeof(std::uint64_t) * 2 * BYTE_MASK < 0x10000,
+                  "the lanes hold a record's sums");
+    std::uint64_t lanes = 0;
+    std::size_t i = 0;
+    for (; i + sizeof lanes <= count; i += sizeof lanes) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        lanes += (word & EVEN_BYTES) + (word >> BITS_PER_BYTE & EVEN_BYTES);
+    }
+    auto sum = static_cast<unsigned>(lanes * LANE_ONES >> TOP_LANE_SHIFT);
+    for (; i < count; ++i)
+        sum += data[i];
+    return sum;
+}
+
+// Where the loader stores an S3 record, the map takes its range and checks its checksum. A
+// record comes from the piece that load_piece checks, or else from the next whole line of the
+// reader that load_whole_records takes, each of which is one line.
 struct map_target {
     file_map& map;
-    const input_piece* piece;
+    const piece_reader& reader;
+    const input_piece* piece;  // nullptr while load_whole_records runs
+    const char* next_line;     // the whole line that it takes next, once it has taken one
     std::uint64_t line;
     bool stored;
 };
 
-bool store_record(map_target& target, std::size_t address, const unsigned char* data,
-                  std::size_t count, const chosen_kernel& /*kernel*/)
+S3NORM_LOOP_STEP bool store_record(map_target& target, std::size_t address,
+                                   const unsigned char* data, std::size_t count,
+                                   const map_kernel& /*kernel*/)
 {
     target.stored = true;
     file_map& map = target.map;
@@ -67,14 +96,31 @@ bool store_record(map_target& target, std::size_t address, const unsigned char* 
     unsigned sum = static_cast<unsigned>(count + COUNT_OVERHEAD);
     for (unsigned shift = 0; shift < ADDRESS_BYTES * BITS_PER_BYTE; shift += BITS_PER_BYTE)
         sum += static_cast<unsigned>(address >> shift) & BYTE_MASK;
-    for (std::size_t i = 0; i < count; ++i)
-        sum += data[i];
+    sum += byte_sum(data, count);
     std::size_t checksum_at = DATA_POSITION + DIGITS_PER_BYTE * count;
-    unsigned given = checksum_at + DIGITS_PER_BYTE <= target.piece->length
-                         ? pair_value(target.piece->text + checksum_at)
-                         : NO_CHECKSUM;
+    unsigned given = NO_CHECKSUM;
+    if (target.piece != nullptr) {
+        if (checksum_at + DIGITS_PER_BYTE <= target.piece->length)
+            given = pair_value(target.piece->text + checksum_at);
+    } else {
+        // A whole line: its line feed lies within a piece's length, after the data.
+        const char* text = target.next_line != nullptr ? target.next_line
+                                                       : target.reader.chunk + target.reader.begin;
+        // Most lines end right after their checksum's two digits.
+        given = pair_value(text + checksum_at);
+        const char* line_feed = text + checksum_at + DIGITS_PER_BYTE;
+        if (given == NO_CHECKSUM || *line_feed != LINE_FEED) {
+            line_feed = static_cast<const char*>(
+                std::memchr(text + checksum_at, LINE_FEED, MAX_PIECE_LENGTH - checksum_at));
+            if (line_feed - text < static_cast<std::ptrdiff_t>(checksum_at + DIGITS_PER_BYTE))
+                given = NO_CHECKSUM;
+        }
+        target.next_line = line_feed + 1;
+    }
     if (given != checksum_of(sum))
         map.wrong_checksums.push_back({target.line, given, checksum_of(sum)});
+    if (target.piece == nullptr)
+        ++target.line;
     if (count > 0) {
         add_range(map.ranges[static_cast<std::size_t>(record_type::s3)],
                   static_cast<std::uint32_t>(address),
@@ -95,7 +141,7 @@ struct data_record {
 // checks in the loader's order but for the image's bounds, which only an address field's
 // own bounds replace; the fault's words, or nullptr.
 const char* read_data_record(const input_piece& piece, unsigned address_bytes,
-                             const chosen_kernel& kernel, data_record& record)
+                             const map_kernel& kernel, data_record& record)
 {
     unsigned char fields[MAX_FIELD_BYTES];
     std::size_t digits = piece.length > COUNT_POSITION
@@ -122,8 +168,7 @@ const char* read_data_record(const input_piece& piece, unsigned address_bytes,
     }
     if (std::uint64_t{address} + length > std::uint64_t{1} << (BITS_PER_BYTE * address_bytes))
         return "its data runs past the end of its address field's range";
-    for (std::size_t i = 0; i < length; ++i)
-        sum += fields[COUNT_BYTES + address_bytes + i];
+    sum += byte_sum(fields + COUNT_BYTES + address_bytes, length);
     record.address = address;
     record.length = length;
     record.given_checksum = valid > count ? fields[count] : NO_CHECKSUM;
@@ -154,7 +199,7 @@ const char* fault_before_type(const input_piece& piece, bool at_line_start)
 
 // Checks one piece and takes its record; the fault's words, or nullptr.
 const char* map_piece(const input_piece& piece, bool at_line_start, map_target& target,
-                      const chosen_kernel& kernel, joined_verdict& verdict)
+                      const map_kernel& kernel, joined_verdict& verdict)
 {
     bool refused = false;
     target.stored = false;
@@ -201,11 +246,25 @@ bool read_file_map(std::FILE* stream, file_map& map, joined_verdict& verdict)
     piece_reader reader;
     start_piece_reader(reader, stream, chunk.data());
     reader.ends_last_line = true;
-    chosen_kernel kernel{&fastest_instruction_set()};
+    map_kernel kernel;
     input_piece piece{};
-    map_target target{map, &piece, 1, false};
+    map_target target{map, reader, &piece, nullptr, 1, false};
     bool at_line_start = true;
-    while (read_piece(reader, piece, kernel)) {
+    // As in the loader's loop: runs of lines of other types are left to the pieces.
+    bool after_s3_record = true;
+    for (;;) {
+        if constexpr (map_kernel::HAS_WHOLE_RECORD_STEPS) {
+            if (after_s3_record) {
+                target.piece = nullptr;
+                target.next_line = nullptr;
+                (void)load_whole_records(reader, target, kernel);  // the map refuses none
+                if (target.next_line != nullptr)
+                    at_line_start = true;
+                target.piece = &piece;
+            }
+        }
+        if (!read_piece(reader, piece, kernel))
+            break;
         if (const char* fault = map_piece(piece, at_line_start, target, kernel, verdict)) {
             map.fault_line = target.line;
             map.fault = fault;
@@ -214,6 +273,7 @@ bool read_file_map(std::FILE* stream, file_map& map, joined_verdict& verdict)
         at_line_start = piece.text[piece.length - 1] == LINE_FEED;
         if (at_line_start)
             ++target.line;
+        after_s3_record = piece.length > TYPE_POSITION && piece.text[TYPE_POSITION] == '3';
     }
     if (reader.read_failed) {
         if (!verdict.decided)

@@ -11,13 +11,10 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "conversion/memory_image.h"
 #include "map/file_map.h"
 #include "map/map_report.h"
+#include "platform/display_name.h"
 #include "platform/input_file.h"
 #include "platform/path_char.h"
 
@@ -63,22 +60,6 @@ bool is_option(const path_char* argument, const char* option)
             return false;
     }
     return *argument == 0;
-}
-
-// path in UTF-8, as the report names it.
-std::string display_name(const path_char* path)
-{
-#ifdef _WIN32
-    int size = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return "?";
-    std::string name(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, path, -1, name.data(), size, nullptr, nullptr);
-    name.resize(static_cast<std::size_t>(size) - 1);
-    return name;
-#else
-    return path;
-#endif
 }
 
 // Options anywhere before "--"; everything else names a file. False for an unknown option or

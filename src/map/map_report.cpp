@@ -3,7 +3,7 @@
 #include "map/map_report.h"
 
 #include <algorithm>
-#include <cinttypes>
+#include <cstring>
 
 #include "conversion/conversion_message.h"
 #include "conversion/memory_image.h"
@@ -30,19 +30,32 @@ struct typed_region {
     std::size_t type;
 };
 
-// A file's regions in ascending order of their first address.
-std::vector<typed_region> regions_of(const file_map& map)
-{
-    std::vector<typed_region> regions;
-    for (std::size_t type = 0; type < RECORD_TYPES; ++type) {
-        for (const address_range& range : map.ranges[type])
-            regions.push_back({range, type});
+// Walks a file's regions of all types in ascending order of their first address, each type's
+// list being in that order already.
+class region_walk {
+public:
+    explicit region_walk(const file_map& map) : map_(map) {}
+
+    // The next region into region; false after the last.
+    bool next(typed_region& region)
+    {
+        std::size_t best = RECORD_TYPES;
+        for (std::size_t type = 0; type < RECORD_TYPES; ++type) {
+            if (at_[type] < map_.ranges[type].size() &&
+                (best == RECORD_TYPES ||
+                 map_.ranges[type][at_[type]].first < map_.ranges[best][at_[best]].first))
+                best = type;
+        }
+        if (best == RECORD_TYPES)
+            return false;
+        region = {map_.ranges[best][at_[best]++], best};
+        return true;
     }
-    std::stable_sort(
-        regions.begin(), regions.end(),
-        [](const typed_region& a, const typed_region& b) { return a.range.first < b.range.first; });
-    return regions;
-}
+
+private:
+    const file_map& map_;
+    std::size_t at_[RECORD_TYPES] = {};
+};
 
 // name as a JSON string, quotes included.
 std::string json_string(const std::string& name)
@@ -64,27 +77,120 @@ std::string json_string(const std::string& name)
     return quoted + "\"";
 }
 
-// Collects the failure of any write, so that a report is checked once at its end.
+// The report's text, gathered and written in large pieces, since a file of scattered records
+// has as many regions as records; a failed write is remembered and told at the end.
 struct report_stream {
     std::FILE* stream;
+    std::string pending;
     bool failed;
 };
 
-template <class... Values>
-void put(report_stream& out, const char* format, Values... values)
+constexpr std::size_t REPORT_WRITE_SIZE = std::size_t{64} * 1024;
+constexpr unsigned ADDRESS_DIGITS = 8;
+constexpr unsigned HEX_DIGIT_BITS = 4;
+constexpr unsigned DECIMAL_BASE = 10;
+constexpr int REGION_SIZE_WIDTH = 10;
+
+void write_pending(report_stream& out)
 {
-    if (std::fprintf(out.stream, format, values...) < 0)
+    if (!out.pending.empty() &&
+        std::fwrite(out.pending.data(), 1, out.pending.size(), out.stream) != out.pending.size())
         out.failed = true;
+    out.pending.clear();
 }
 
-void put_text(report_stream& out, const char* text)
+void put(report_stream& out, const char* text, std::size_t length)
 {
-    if (std::fputs(text, out.stream) < 0)
-        out.failed = true;
+    out.pending.append(text, length);
+    if (out.pending.size() >= REPORT_WRITE_SIZE)
+        write_pending(out);
+}
+
+void put(report_stream& out, const char* text)
+{
+    put(out, text, std::strlen(text));
+}
+
+void put(report_stream& out, const std::string& text)
+{
+    put(out, text.data(), text.size());
+}
+
+constexpr std::size_t ADDRESS_TEXT_LENGTH = 2 + ADDRESS_DIGITS;
+
+// Writes address as 0x and eight capital hex digits at text.
+char* address_text(char* text, std::uint32_t address)
+{
+    constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+    *text++ = '0';
+    *text++ = 'x';
+    for (unsigned i = ADDRESS_DIGITS; i-- > 0;)
+        *text++ = HEX_DIGITS[address >> (HEX_DIGIT_BITS * i) & 0xF];
+    return text;
+}
+
+void put_address(report_stream& out, std::uint32_t address)
+{
+    char text[ADDRESS_TEXT_LENGTH];
+    put(out, text, static_cast<std::size_t>(address_text(text, address) - text));
+}
+
+constexpr std::size_t NUMBER_TEXT_LENGTH = 24;  // a 64-bit number's 20 digits and more
+
+// Writes number in decimal, right-aligned in width characters, at text.
+char* number_text(char* text, std::uint64_t number, int width = 0)
+{
+    char digits[NUMBER_TEXT_LENGTH];
+    char* start = digits + sizeof digits;
+    do {
+        *--start = static_cast<char>('0' + number % DECIMAL_BASE);
+        number /= DECIMAL_BASE;
+    } while (number != 0);
+    auto length = static_cast<int>(digits + sizeof digits - start);
+    for (; width > length; --width)
+        *text++ = ' ';
+    std::memcpy(text, start, static_cast<std::size_t>(length));
+    return text + length;
+}
+
+void put_number(report_stream& out, std::uint64_t number)
+{
+    char text[NUMBER_TEXT_LENGTH];
+    put(out, text, static_cast<std::size_t>(number_text(text, number) - text));
+}
+
+// A line's range, as "  0x00000000-0x0000000F         16 bytes  ".
+void put_range(report_stream& out, const address_range& range)
+{
+    char text[2 * ADDRESS_TEXT_LENGTH + NUMBER_TEXT_LENGTH + sizeof "  - bytes  "];
+    char* end = text;
+    *end++ = ' ';
+    *end++ = ' ';
+    end = address_text(end, range.first);
+    *end++ = '-';
+    end = address_text(end, range.last);
+    *end++ = ' ';
+    end = number_text(end, range_size(range), REGION_SIZE_WIDTH);
+    constexpr char BYTES[] = " bytes  ";
+    std::memcpy(end, BYTES, sizeof BYTES - 1);
+    end += sizeof BYTES - 1;
+    put(out, text, static_cast<std::size_t>(end - text));
+}
+
+// "first", "last" and "size" of range as JSON members.
+void put_json_range(report_stream& out, const address_range& range)
+{
+    put(out, "{\"first\": \"");
+    put_address(out, range.first);
+    put(out, "\", \"last\": \"");
+    put_address(out, range.last);
+    put(out, "\", \"size\": ");
+    put_number(out, range_size(range));
 }
 
 bool finished(report_stream& out)
 {
+    write_pending(out);
     return std::fflush(out.stream) == 0 && std::ferror(out.stream) == 0 && !out.failed;
 }
 
@@ -92,11 +198,13 @@ bool finished(report_stream& out)
 
 std::vector<map_overlap> overlaps_of(const std::vector<mapped_file>& files)
 {
+    std::vector<map_overlap> overlaps;
+    if (files.size() < 2)
+        return overlaps;
     std::vector<address_ranges> all;
     all.reserve(files.size());
     for (const mapped_file& file : files)
         all.push_back(all_ranges_of(file.map));
-    std::vector<map_overlap> overlaps;
     for (std::size_t later = 1; later < files.size(); ++later) {
         for (std::size_t earlier = 0; earlier < later; ++earlier) {
             for (const address_range& range : intersection_of(all[later], all[earlier]))
@@ -136,81 +244,98 @@ map_summary summary_of(const std::vector<mapped_file>& files, const joined_verdi
 bool print_text_report(std::FILE* stream, const std::vector<mapped_file>& files,
                        const std::vector<map_overlap>& overlaps, const map_summary& summary)
 {
-    report_stream out{stream, false};
+    report_stream out{stream, "", false};
     for (const mapped_file& file : files) {
-        put(out, "%s: %" PRIu64 " data records, %" PRIu64 " wrong checksums\n", file.name.c_str(),
-            file.map.records, std::uint64_t{file.map.wrong_checksums.size()});
-        for (const typed_region& region : regions_of(file.map)) {
-            put(out, "  0x%08" PRIX32 "-0x%08" PRIX32 " %10" PRIu64 " bytes  %s\n",
-                region.range.first, region.range.last, range_size(region.range),
-                TYPE_NAMES[region.type]);
+        put(out, file.name);
+        put(out, ": ");
+        put_number(out, file.map.records);
+        put(out, " data records, ");
+        put_number(out, file.map.wrong_checksums.size());
+        put(out, " wrong checksums\n");
+        region_walk walk(file.map);
+        for (typed_region region{}; walk.next(region);) {
+            put_range(out, region.range);
+            put(out, TYPE_NAMES[region.type], 2);
+            put(out, "\n", 1);
         }
     }
-    put_text(out, overlaps.empty() ? "overlaps: none\n" : "overlaps:\n");
+    put(out, overlaps.empty() ? "overlaps: none\n" : "overlaps:\n");
     for (const map_overlap& overlap : overlaps) {
-        put(out, "  0x%08" PRIX32 "-0x%08" PRIX32 " %10" PRIu64 " bytes  %s overwrites %s\n",
-            overlap.range.first, overlap.range.last, range_size(overlap.range),
-            files[overlap.file].name.c_str(), files[overlap.overwrites].name.c_str());
+        put_range(out, overlap.range);
+        put(out, files[overlap.file].name + " overwrites " + files[overlap.overwrites].name + "\n");
     }
-    put_text(out, "summary:\n");
-    put(out, "  in the image:  %" PRIu64 " bytes\n", summary.in_image);
-    put(out,
-        "  out of range:  %" PRIu64 " bytes at or above 0x%08" PRIX64 ", which s3norm refuses\n",
-        summary.out_of_range, std::uint64_t{IMAGE_SIZE});
-    put(out, "  S1 and S2:     %" PRIu64 " bytes, which s3norm passes over\n", summary.s1_s2);
+    put(out, "summary:\n  in the image:  ");
+    put_number(out, summary.in_image);
+    put(out, " bytes\n  out of range:  ");
+    put_number(out, summary.out_of_range);
+    put(out, " bytes at or above ");
+    put_address(out, static_cast<std::uint32_t>(IMAGE_SIZE));
+    put(out, ", which s3norm refuses\n  S1 and S2:     ");
+    put_number(out, summary.s1_s2);
+    put(out, " bytes, which s3norm passes over\n  addresses:     ");
     if (summary.has_data) {
-        put(out, "  addresses:     0x%08" PRIX32 " to 0x%08" PRIX32 "\n", summary.lowest,
-            summary.highest);
+        put_address(out, summary.lowest);
+        put(out, " to ");
+        put_address(out, summary.highest);
+        put(out, "\n");
     } else {
-        put_text(out, "  addresses:     none\n");
+        put(out, "none\n");
     }
-    put(out, "  s3norm:        %s\n", summary.message);
+    put(out, "  s3norm:        ");
+    put(out, summary.message);
+    put(out, "\n");
     return finished(out);
 }
 
 bool print_json_report(std::FILE* stream, const std::vector<mapped_file>& files,
                        const std::vector<map_overlap>& overlaps, const map_summary& summary)
 {
-    report_stream out{stream, false};
-    put_text(out, "{\n  \"files\": [");
+    report_stream out{stream, "", false};
+    put(out, "{\n  \"files\": [");
     for (std::size_t i = 0; i < files.size(); ++i) {
         const file_map& map = files[i].map;
-        put(out,
-            "%s\n    {\"name\": %s, \"records\": %" PRIu64 ", \"wrong_checksums\": %" PRIu64 ", "
-            "\"regions\": [",
-            i == 0 ? "" : ",", json_string(files[i].name).c_str(), map.records,
-            std::uint64_t{map.wrong_checksums.size()});
-        std::vector<typed_region> regions = regions_of(map);
-        for (std::size_t r = 0; r < regions.size(); ++r) {
-            put(out,
-                "%s\n      {\"first\": \"0x%08" PRIX32 "\", \"last\": \"0x%08" PRIX32
-                "\", \"size\": %" PRIu64 ", \"type\": \"%s\"}",
-                r == 0 ? "" : ",", regions[r].range.first, regions[r].range.last,
-                range_size(regions[r].range), TYPE_NAMES[regions[r].type]);
+        put(out, i == 0 ? "\n    {\"name\": " : ",\n    {\"name\": ");
+        put(out, json_string(files[i].name));
+        put(out, ", \"records\": ");
+        put_number(out, map.records);
+        put(out, ", \"wrong_checksums\": ");
+        put_number(out, map.wrong_checksums.size());
+        put(out, ", \"regions\": [");
+        region_walk walk(map);
+        bool first_region = true;
+        for (typed_region region{}; walk.next(region); first_region = false) {
+            put(out, first_region ? "\n      " : ",\n      ");
+            put_json_range(out, region.range);
+            put(out, ", \"type\": \"");
+            put(out, TYPE_NAMES[region.type], 2);
+            put(out, "\"}");
         }
-        put_text(out, regions.empty() ? "]}" : "\n    ]}");
+        put(out, first_region ? "]}" : "\n    ]}");
     }
-    put_text(out, files.empty() ? "],\n  \"overlaps\": [" : "\n  ],\n  \"overlaps\": [");
+    put(out, files.empty() ? "],\n  \"overlaps\": [" : "\n  ],\n  \"overlaps\": [");
     for (std::size_t i = 0; i < overlaps.size(); ++i) {
         const map_overlap& overlap = overlaps[i];
-        put(out,
-            "%s\n    {\"first\": \"0x%08" PRIX32 "\", \"last\": \"0x%08" PRIX32
-            "\", \"size\": %" PRIu64 ", \"file\": %s, \"overwrites\": %s}",
-            i == 0 ? "" : ",", overlap.range.first, overlap.range.last, range_size(overlap.range),
-            json_string(files[overlap.file].name).c_str(),
-            json_string(files[overlap.overwrites].name).c_str());
+        put(out, i == 0 ? "\n    " : ",\n    ");
+        put_json_range(out, overlap.range);
+        put(out, ", \"file\": " + json_string(files[overlap.file].name) +
+                     ", \"overwrites\": " + json_string(files[overlap.overwrites].name) + "}");
     }
-    put_text(out, overlaps.empty() ? "],\n" : "\n  ],\n");
-    put(out,
-        "  \"summary\": {\"in_image\": %" PRIu64 ", \"out_of_range\": %" PRIu64
-        ", \"s1_s2\": %" PRIu64 ", ",
-        summary.in_image, summary.out_of_range, summary.s1_s2);
+    put(out, overlaps.empty() ? "],\n" : "\n  ],\n");
+    put(out, "  \"summary\": {\"in_image\": ");
+    put_number(out, summary.in_image);
+    put(out, ", \"out_of_range\": ");
+    put_number(out, summary.out_of_range);
+    put(out, ", \"s1_s2\": ");
+    put_number(out, summary.s1_s2);
     if (summary.has_data) {
-        put(out, "\"lowest\": \"0x%08" PRIX32 "\", \"highest\": \"0x%08" PRIX32 "\", ",
-            summary.lowest, summary.highest);
+        put(out, ", \"lowest\": \"");
+        put_address(out, summary.lowest);
+        put(out, "\", \"highest\": \"");
+        put_address(out, summary.highest);
+        put(out, "\", ");
     } else {
-        put_text(out, "\"lowest\": null, \"highest\": null, ");
+        put(out, ", \"lowest\": null, \"highest\": null, ");
     }
-    put(out, "\"message\": %s}\n}\n", json_string(summary.message).c_str());
+    put(out, "\"message\": " + json_string(summary.message) + "}\n}\n");
     return finished(out);
 }
