@@ -103,6 +103,8 @@ bool in_ranges(const address_ranges& ranges, std::uint32_t address)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    // One buffer for every input, as for every file of a run.
+    static std::vector<char> buffer(map_buffer_size());
     std::vector<std::string> files = files_of(data, size);
     std::string all = joined(files);
     conversion expected =
@@ -116,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool past_joined_end = verdict.decided && verdict.status == load_status::ok;
         std::FILE* stream = stream_over(files[i]);
         require(stream != nullptr);
-        all_read = read_file_map(stream, maps[i], verdict);
+        all_read = read_file_map(stream, buffer.data(), maps[i], verdict);
         (void)std::fclose(stream);
         if (!past_joined_end)
             taken_s3.push_back(&maps[i].ranges[static_cast<std::size_t>(record_type::s3)]);

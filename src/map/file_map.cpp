@@ -240,11 +240,15 @@ const char* map_piece(const input_piece& piece, bool at_line_start, map_target& 
 
 }  // namespace
 
-bool read_file_map(std::FILE* stream, file_map& map, joined_verdict& verdict)
+std::size_t map_buffer_size()
 {
-    std::vector<char> chunk(INPUT_CHUNK_SIZE + SEARCH_SLACK);
+    return INPUT_CHUNK_SIZE + SEARCH_SLACK;
+}
+
+bool read_file_map(std::FILE* stream, char* buffer, file_map& map, joined_verdict& verdict)
+{
     piece_reader reader;
-    start_piece_reader(reader, stream, chunk.data());
+    start_piece_reader(reader, stream, buffer);
     reader.ends_last_line = true;
     map_kernel kernel;
     input_piece piece{};

@@ -42,7 +42,11 @@ struct joined_verdict {
     bool decided = false;  // a status other than ok, or the first Ctrl-Z, has been met
 };
 
+// The bytes of the buffer that read_file_map reads through, which one buffer lends to every
+// file in turn.
+std::size_t map_buffer_size();
+
 // Reads stream (opened in binary mode) to its end or its first faulty line into map, and carries
-// verdict on over its pieces. False when the file could not be wholly read or has a faulty line,
-// which map.fault then says.
-bool read_file_map(std::FILE* stream, file_map& map, joined_verdict& verdict);
+// verdict on over its pieces, through buffer (map_buffer_size() initialised bytes). False when
+// the file could not be wholly read or has a faulty line, which map.fault then says.
+bool read_file_map(std::FILE* stream, char* buffer, file_map& map, joined_verdict& verdict);

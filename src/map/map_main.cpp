@@ -127,6 +127,7 @@ bool read_files(const map_options& options, std::vector<mapped_file>& files,
                 joined_verdict& verdict)
 {
     bool all_read = true;
+    std::vector<char> buffer(map_buffer_size());
     for (const path_char* path : options.files) {
         mapped_file file{display_name(path), {}};
         errno = 0;
@@ -138,7 +139,7 @@ bool read_files(const map_options& options, std::vector<mapped_file>& files,
             all_read = false;
             continue;
         }
-        bool read = read_file_map(stream, file.map, verdict);
+        bool read = read_file_map(stream, buffer.data(), file.map, verdict);
         (void)std::fclose(stream);  // opened for reading only: nothing is lost
         if (!read) {
             complain(file.map.fault_line != 0

@@ -19,12 +19,14 @@ struct search_of {
     }
 };
 
-std::vector<std::string> pieces_with(const instruction_set& set, const std::string& input)
+std::vector<std::string> pieces_with(const instruction_set& set, const std::string& input,
+                                     bool ends_last_line = false)
 {
     std::FILE* stream = stream_holding(input);
     std::vector<char> chunk(INPUT_CHUNK_SIZE + SEARCH_SLACK);
     piece_reader reader;
     start_piece_reader(reader, stream, chunk.data());
+    reader.ends_last_line = ends_last_line;
     std::vector<std::string> pieces;
     input_piece piece;
     while (read_piece(reader, piece, search_of{&set}))
@@ -35,11 +37,12 @@ std::vector<std::string> pieces_with(const instruction_set& set, const std::stri
 }
 
 // The pieces of input as the reference cuts them; every other instruction set must agree.
-std::vector<std::string> pieces_of(const std::string& input)
+std::vector<std::string> pieces_of(const std::string& input, bool ends_last_line = false)
 {
-    std::vector<std::string> expected = pieces_with(reference_instruction_set(), input);
+    std::vector<std::string> expected =
+        pieces_with(reference_instruction_set(), input, ends_last_line);
     for (const instruction_set* set : instruction_sets_of_this_machine())
-        EXPECT_EQ(pieces_with(*set, input), expected) << set->name;
+        EXPECT_EQ(pieces_with(*set, input, ends_last_line), expected) << set->name;
     return expected;
 }
 
@@ -96,6 +99,43 @@ INSTANTIATE_TEST_SUITE_P(
                    {std::string("a\0b\n", 4), std::string("\0\n", 2)}}),
     case_name());
 // clang-format on
+
+// With ends_last_line, as s3norm-map reads each of the files that it joins: the pieces of the
+// file with a line feed after a last line that has none, and nothing after a Ctrl-Z.
+class joined_piece_rules : public ::testing::TestWithParam<piece_case> {};
+
+TEST_P(joined_piece_rules, end_the_last_line_as_joining_files_does)
+{
+    EXPECT_EQ(pieces_of(GetParam().input, true), GetParam().pieces);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    reader, joined_piece_rules,
+    ::testing::Values(
+        piece_case{"empty_input_stays_empty", "", {}},
+        piece_case{"last_line_feed_kept", "ab\ncd\n", {"ab\n", "cd\n"}},
+        piece_case{"last_line_gets_a_line_feed", "ab\ncd", {"ab\n", "cd\n"}},
+        piece_case{"cr_at_the_end_becomes_cr_lf", "ab\r", {"ab\n"}},
+        piece_case{"eighty_at_the_end_gets_its_own_line_feed", x80, {x80, "\n"}},
+        piece_case{"eighty_ending_in_cr_gets_a_line_end", x79 + "\r", {x79 + "\n"}},
+        piece_case{"nothing_after_ctrl_z", "ab\ncd\x1A", {"ab\n", "cd"}}),
+    case_name());
+// clang-format on
+
+TEST(reader, a_line_feed_ends_a_last_line_that_straddles_reads)
+{
+    std::string input(INPUT_CHUNK_SIZE + 10, 'x');
+    for (std::size_t at = 70; at < input.size(); at += 71)
+        input[at] = '\n';
+    std::vector<std::string> pieces = pieces_of(input, true);
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces.back().back(), '\n');
+    std::string together;
+    for (const std::string& piece : pieces)
+        together += piece;
+    EXPECT_EQ(together, input.back() == '\n' ? input : input + "\n");
+}
 
 TEST(reader, cr_lf_split_across_reads_is_still_one_line_end)
 {

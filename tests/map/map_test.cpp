@@ -130,7 +130,7 @@ protected:
     {
         std::vector<std::string> arguments = options;
         for (const input_file& file : files) {
-            write_file(path(file.name), file.content);
+            write_file(std::filesystem::u8path(path(file.name)), file.content);
             arguments.push_back(path(file.name));
         }
         tool_run run = run_executable(S3NORM_MAP_EXECUTABLE, arguments);
@@ -456,7 +456,7 @@ TEST_F(map_run, names_are_json_strings_in_utf8)
     // Windows names hold no quotes, but their folders' backslashes must be escaped.
     const std::string name = "caf\xC3\xA9.s37";
     const std::string json_name = "caf\xC3\xA9.s37";
-    write_file(path(name), s3(0x0, bytes(1)) + "\n");
+    write_file(std::filesystem::u8path(path(name)), s3(0x0, bytes(1)) + "\n");
     tool_run raw = run_executable(S3NORM_MAP_EXECUTABLE, {"--json", path(name)});
     EXPECT_NE(raw.standard_output.find("\"name\": \"" + json_escaped(path(name)) + "\""),
               std::string::npos)
@@ -466,7 +466,7 @@ TEST_F(map_run, names_are_json_strings_in_utf8)
     const std::string json_name = "caf\xC3\xA9 \\\"quoted\\\" \\\\ name.s37";
 #endif
     tool_run run = run_map({{name, s3(0x0, bytes(1)) + "\n"}}, {"--json"});
-    EXPECT_EQ(run.exit_status, STATUS_READ);
+    EXPECT_EQ(run.exit_status, STATUS_READ) << run.standard_error;
     EXPECT_NE(run.standard_output.find("\"name\": \"" + json_name + "\""), std::string::npos)
         << run.standard_output;
 }
