@@ -131,8 +131,18 @@ expect_configure_failure "a program that prints nothing" "S3NORM_EXECUTABLE" \
 expect_configure_failure "a missing program" "$work/missing/s3norm does not exist" \
     "-DS3NORM_EXECUTABLE=$work/missing/s3norm"
 
+# Names with a semicolon, which a list would split into files that exist.
+printf 'S30900000000AABBCCDD00\n' >"$files/semi"
+printf 'S30900000000AABBCCDD00\n' >"$files/colon.s19"
+cp "$files/settings.s19" "$files/semi;colon.s19"
+
 # Wrong calls, each with what its message must say.
 wrong_calls=(
+    "s3norm_normalize(out.s37 \"$files/semi;colon.s19\")" "the name '$files/semi;colon.s19' holds a semicolon (;)"
+    's3norm_normalize("semi;colon.s37" CMakeLists.txt)' "the name 'semi;colon.s37' holds a semicolon (;)"
+    "add_executable(app IMPORTED)
+     set(CMAKE_OBJCOPY objcopy)
+     s3norm_add_srec_output(app BEFORE \"$files/semi;colon.s19\")" "the name '$files/semi;colon.s19' holds a semicolon (;)"
     's3norm_normalize(out.s37)' 'an output and at least one input are needed'
     's3norm_normalize(out.s37 missing.s19)' "$here/host/missing.s19 does not exist and is not marked GENERATED"
     's3norm_normalize(out.s37 CMakeLists.txt DEPEND x)' 'unknown keyword DEPEND'
@@ -162,6 +172,201 @@ for ((call = 0; call < ${#wrong_calls[@]}; call += 2)); do
         "-DWRONG_CALL=${wrong_calls[call]}"
 done
 echo "cmake_package: versions, programs and $((${#wrong_calls[@]} / 2)) wrong calls refused"
+
+# Builds the host build, configured afresh with code in place of the join and the options after
+# it; true when the build succeeded. Its log is $work/call.log.
+build_call() {
+    # In a file, since a value of -D ends at a line feed.
+    local code=$1
+    shift
+    rm -rf "$work/call"
+    printf '%s\n' "$code" >"$work/call.cmake"
+    logged "$work/call.log" configure_host "${prefixes[0]}" "$work/call" \
+        "-DCALL_FILE=$work/call.cmake" "$@" ||
+        fail "'$code' did not configure:"$'\n'"$(cat "$work/call.log")"
+    logged "$work/call.log" cmake --build "$work/call"
+}
+
+# A build of code that must fail with expected; the inputs must stay as they were.
+expect_build_failure() {
+    local code=$1 expected=$2
+    shift 2
+    if build_call "$code" "$@"; then
+        fail "'$code' built instead of failing with '$expected'"
+    fi
+    says "$work/call.log" "$expected" ||
+        fail "'$code' failed without '$expected':"$'\n'"$(cat "$work/call.log")"
+}
+
+# An input that is the output under another name is left as it was, and the step fails: through a
+# link to its folder, named by a generator expression, and through a link at the output's name.
+# Another hard link of the input is another name, which the step replaces, input kept.
+cp "$files/boot.s19" "$files/fw.s19"
+ln -s "$files" "$work/linked"
+ln -s "$files/fw.s19" "$work/link to fw.s19"
+# Older than the program, so that the output, where it is the input, is out of date.
+touch -d '2001-01-01 00:00' "$files/fw.s19"
+same_files=(
+    "$work/linked/fw.s19" "$files/fw.s19"
+    "$files/fw.s19" "\$<1:$work/linked/fw.s19>"
+    "$work/link to fw.s19" "$files/fw.s19"
+)
+for ((same = 0; same < ${#same_files[@]}; same += 2)); do
+    call="s3norm_normalize(\"${same_files[same]}\" \"${same_files[same + 1]}\")"
+    expect_build_failure "$call" "which the step must not overwrite"
+    cmp "$files/fw.s19" "$files/boot.s19" || fail "$call changed its input"
+    [ -L "$work/link to fw.s19" ] || fail "$call removed the link to its input"
+done
+ln "$files/fw.s19" "$work/hard-linked fw.s19"
+build_call "s3norm_normalize(\"$work/hard-linked fw.s19\" \"$files/fw.s19\")" ||
+    fail "a step into a hard link of its input failed:"$'\n'"$(cat "$work/call.log")"
+cmp "$files/fw.s19" "$files/boot.s19" || fail "a step into a hard link of its input changed it"
+
+# A FIFO, and as root a device, named as the output stay, and get the records.
+expected_join "$first_program" "$work/joined.expected"
+"$first_program" "$files/boot.s19" "$work/boot.expected" >/dev/null
+special_outputs=("$work/output fifo")
+mkfifo "$work/output fifo"
+if [ "$(id -u)" -eq 0 ]; then
+    mknod "$work/output device" c 1 3
+    special_outputs+=("$work/output device")
+fi
+# Older than the program, so that the steps run.
+touch -d '2001-01-01 00:00' "${special_outputs[@]}"
+for special in "${special_outputs[@]}"; do
+    reader=""
+    if [ -p "$special" ]; then
+        timeout 120 cat "$special" >"$work/read from fifo" &
+        reader=$!
+    fi
+    if ! build_call "s3norm_normalize(\"$special\" \"$files/boot.s19\")"; then
+        [ -z "$reader" ] || kill "$reader"
+        fail "a step into $special failed:"$'\n'"$(cat "$work/call.log")"
+    fi
+    if [ -n "$reader" ]; then
+        wait "$reader"
+        cmp "$work/read from fifo" "$work/boot.expected" || fail "the FIFO did not get the records"
+    fi
+    [ -p "$special" ] || [ -c "$special" ] || fail "the step replaced $special with a file"
+done
+
+# A program that reports success and writes nothing fails the step, and what depends on it waits.
+silent="$work/silent s3norm"
+printf '#!/bin/sh\n[ $# -eq 2 ] || exec "%s"\necho "Convert successful!"\n' "$first_program" \
+    >"$silent"
+chmod +x "$silent"
+expect_build_failure "s3norm_normalize(out.s37 \"$files/boot.s19\")
+    add_custom_target(after ALL COMMAND \${CMAKE_COMMAND} -E touch after-ran)
+    add_dependencies(after s3norm_out_s37)" "printed 'Convert successful!' but wrote no" \
+    "-DS3NORM_EXECUTABLE=$silent"
+[ ! -e "$work/call/after-ran" ] || fail "a target after a step that wrote nothing ran"
+
+# An output whose name is as long as a name may be, joined from two inputs; the step leaves no
+# file of its own.
+long_name=$(printf 'l%.0s' $(seq 246)).s37
+build_call "s3norm_normalize($long_name \"$files/boot.s19\" \"$files/settings.s19\")" ||
+    fail "a step with an output of ${#long_name} bytes failed:"$'\n'"$(cat "$work/call.log")"
+cmp "$work/call/$long_name" "$work/joined.expected" || fail "the long output is not the join"
+! ls -A "$work/call" | grep -q '^\.s3norm-' || fail "the step left its files in $work/call"
+echo "cmake_package: steps keep their inputs and devices, check their output, take long names"
+
+# An S-record of type (1, 2 or 3) at address, in the hexadecimal digits of its type's width, with
+# the data's digits, and its checksum, which objcopy checks.
+record() {
+    local type=$1 address=$2 data=$3 fields sum=0 index
+    fields=$(printf '%02X' $(((${#address} + ${#data}) / 2 + 1)))$address$data
+    for ((index = 0; index < ${#fields}; index += 2)); do
+        sum=$((sum + 16#${fields:index:2}))
+    done
+    printf 'S%s%s%02X' "$type" "$fields" $((255 - sum % 256))
+}
+
+# What s3norm-map finds in the inputs decides the step: a vendor's boot loader in S1 records is
+# rewritten as S3 records, as the README's recipe does, and merged.
+printf '%s\r\n%s\r\n' "$(record 1 0000 00112233445566778899AABBCCDDEEFF)" \
+    "$(record 1 0010 0102030405060708)" >"$files/vendor boot.s19"
+printf '%s\n' "$(record 3 00000100 CAFEBABE)" >"$files/app.s19"
+objcopy -I srec -O srec --srec-forceS3 --srec-len=32 "$files/vendor boot.s19" "$work/vendor.s19"
+sed '/^S0/d' "$work/vendor.s19" | cat - "$files/app.s19" >"$work/vendor-and-app.s19"
+"$first_program" "$work/vendor-and-app.s19" "$work/vendor-and-app.expected" >/dev/null
+vendor_call="s3norm_normalize(out.s37 \"$files/vendor boot.s19\" \"$files/app.s19\")"
+build_call "set(CMAKE_OBJCOPY objcopy)
+    $vendor_call" || fail "the S1 boot loader did not merge:"$'\n'"$(cat "$work/call.log")"
+says "$work/call.log" "s3norm: $files/vendor boot.s19 holds data in S1 or S2 records, which s3norm passes over: rewritten as S3 records at the same addresses with objcopy" ||
+    fail "the step did not say that it rewrote the S1 records:"$'\n'"$(cat "$work/call.log")"
+cmp "$work/call/out.s37" "$work/vendor-and-app.expected" ||
+    fail "the S1 boot loader merged otherwise than the README's recipe"
+grep -q '^S3150000000000112233' "$work/call/out.s37" || fail "the S1 boot loader is not in the image"
+expect_build_failure "$vendor_call" "s3norm: $files/vendor boot.s19 holds data in S1 or S2 records, which s3norm passes over, and no objcopy is known"
+
+# An input without data fails, empty or with a header alone.
+: >"$files/empty.s19"
+printf 'S00600004844521B\n' >"$files/header.s19"
+for nothing in empty header; do
+    expect_build_failure "s3norm_normalize(out.s37 \"$files/$nothing.s19\" \"$files/app.s19\")" \
+        "s3norm: $files/$nothing.s19 holds no data"
+done
+
+# Overlaps are named, refused with OVERLAP ERROR and left unsaid with OVERLAP ALLOW; a success
+# says what ended up where, unless QUIET, and MAP writes s3norm-map's report.
+printf '%s\n' "$(record 3 00000000 0011223344556677)" >"$files/lower.s19"
+printf '%s\n' "$(record 3 00000004 8899AABB)" >"$files/upper.s19"
+overlapping="out.s37 \"$files/lower.s19\" \"$files/upper.s19\""
+overlap="s3norm: warning: 0x00000004 to 0x00000007 (4 bytes) of $files/upper.s19 overwrites $files/lower.s19"
+build_call "s3norm_normalize($overlapping MAP report.txt)" ||
+    fail "overlapping inputs failed:"$'\n'"$(cat "$work/call.log")"
+says "$work/call.log" "$overlap" || fail "the overlap was not named:"$'\n'"$(cat "$work/call.log")"
+says "$work/call.log" "s3norm: $work/call/out.s37: 8 bytes of the 33554432 of the image (0.00%)" &&
+    says "$work/call.log" "s3norm: 0x00000000 to 0x00000007 8 bytes from $files/lower.s19" ||
+    fail "the step did not sum up its output:"$'\n'"$(cat "$work/call.log")"
+grep -qF "s3norm-map's report of the inputs of $work/call/out.s37" "$work/call/report.txt" &&
+    grep -qF "s3norm-map's report of $work/call/out.s37:" "$work/call/report.txt" &&
+    grep -qF "$files/upper.s19 overwrites $files/lower.s19" "$work/call/report.txt" ||
+    fail "MAP did not write s3norm-map's report: $(cat "$work/call/report.txt")"
+expect_build_failure "s3norm_normalize($overlapping OVERLAP ERROR)" "which OVERLAP ERROR refuses: s3norm: 0x00000004 to 0x00000007 (4 bytes) of $files/upper.s19 overwrites"
+build_call "s3norm_normalize($overlapping OVERLAP ALLOW QUIET)" ||
+    fail "OVERLAP ALLOW failed:"$'\n'"$(cat "$work/call.log")"
+! says "$work/call.log" "s3norm: warning:" && ! says "$work/call.log" "of the image" ||
+    fail "OVERLAP ALLOW QUIET still spoke:"$'\n'"$(cat "$work/call.log")"
+
+# Out of range: the offset that moves the data down to 0, and what stays outside even then.
+printf '%s\n' "$(record 3 08000000 00112233)" >"$files/flash.s19"
+printf '%s\n%s\n' "$(record 3 08000010 00112233)" "$(record 3 20000000 44556677)" \
+    >"$files/flash and ram.s19"
+expect_build_failure "s3norm_normalize(out.s37 \"$files/flash.s19\")" "s3norm: S-record out of range! (converting $files/flash.s19 into $work/call/out.s37) s3norm: the inputs' data lie from 0x08000000 to 0x08000003; the image holds 0x00000000 to 0x01FFFFFF s3norm: objcopy -I srec -O srec --srec-forceS3 --srec-len=32 --change-addresses -0x08000000 moves $files/flash.s19 from its lowest address to 0"
+expect_build_failure "s3norm_normalize(out.s37 \"$files/flash and ram.s19\")" "s3norm: 0x20000000 to 0x20000003 of $files/flash and ram.s19 stays outside even then"
+echo "cmake_package: steps rewrite S1 records, refuse empty inputs, name overlaps and what to do"
+
+# A step's inputs made by other steps: in a folder configured after the consumer's, and in the
+# producer's own folder by a call before the producer's; ten clean builds at -j 16 with each
+# generator, every one right.
+ordering="$work/ordering"
+mkdir -p "$ordering/consumer" "$ordering/producer"
+printf '%s\n' 'cmake_minimum_required(VERSION 3.20)' 'project(ordering NONE)' \
+    'find_package(s3norm 1.2 CONFIG REQUIRED)' 'add_subdirectory(consumer)' \
+    'add_subdirectory(producer)' >"$ordering/CMakeLists.txt"
+printf '%s\n' 's3norm_normalize(merged.s37 ${CMAKE_BINARY_DIR}/producer/boot.s37 ${SETTINGS} QUIET)' \
+    >"$ordering/consumer/CMakeLists.txt"
+printf '%s\n' 's3norm_normalize(both.s37 boot.s37 ${SETTINGS} QUIET)' \
+    's3norm_normalize(boot.s37 ${BOOT_LOADER} QUIET)' >"$ordering/producer/CMakeLists.txt"
+cat "$work/boot.expected" "$files/settings.s19" >"$work/boot-then-settings.s19"
+"$first_program" "$work/boot-then-settings.s19" "$work/boot-then-settings.expected" >/dev/null
+for generator in "Unix Makefiles" Ninja; do
+    for run in 1 2 3 4 5 6 7 8 9 10; do
+        rm -rf "$work/ordered"
+        logged "$work/ordered.log" cmake -G "$generator" -S "$ordering" -B "$work/ordered" \
+            -DCMAKE_PREFIX_PATH="${prefixes[0]}" "-DBOOT_LOADER=$files/boot.s19" \
+            "-DSETTINGS=$files/settings.s19" ||
+            fail "the ordered steps did not configure:"$'\n'"$(cat "$work/ordered.log")"
+        logged "$work/ordered.log" cmake --build "$work/ordered" -j 16 ||
+            fail "clean build $run with $generator of the ordered steps failed:"$'\n'"$(cat "$work/ordered.log")"
+        for made in consumer/merged.s37 producer/both.s37; do
+            cmp "$work/ordered/$made" "$work/boot-then-settings.expected" ||
+                fail "clean build $run with $generator made $made otherwise"
+        done
+    done
+done
+echo "cmake_package: steps are ordered after the steps that make their inputs, in any folder"
 
 # The README's recipe for an ELF file linked at the flash base, in the build folder.
 manual_recipe() {
@@ -233,11 +438,14 @@ expect_manual_outputs() {
 
 for generator in Ninja "Unix Makefiles"; do
     build="$deep/$generator"
-    logged "$work/configure.log" configure_firmware "$generator" "$build" "$package_dir" ||
+    logged "$work/configure.log" configure_firmware "$generator" "$build" "$package_dir" \
+        "-DLONG_OUTPUT=$long_name" ||
         fail "the cross build with $generator did not configure:"$'\n'"$(cat "$work/configure.log")"
     build_firmware "$build"
     manual_recipe "$build" "$first_program"
     expect_manual_outputs "$build" ""
+    cmp "$build/$long_name" "$build/merged.manual.s37" ||
+        fail "the merge into an output of ${#long_name} bytes is not the manual recipe's"
 
     before=$(written "$build")
     build_firmware "$build"
@@ -269,8 +477,8 @@ for generator in Ninja "Unix Makefiles"; do
         "-DS3NORM_EXECUTABLE=$wrapper" || fail "S3NORM_EXECUTABLE did not configure"
     build_firmware "$build"
     expect_manual_outputs "$build" ""
-    [ "$(grep -c '\.s37$' "$wrapper.log")" -eq 3 ] ||
-        fail "S3NORM_EXECUTABLE did not convert the three outputs: $(cat "$wrapper.log")"
+    [ "$(grep -c '\.s37$' "$wrapper.log")" -eq 4 ] ||
+        fail "S3NORM_EXECUTABLE did not convert the four outputs: $(cat "$wrapper.log")"
     echo "cmake_package: the cross build with $generator is right"
 done
 
