@@ -49,6 +49,15 @@ logged() {
     "$@" >"$log" 2>&1
 }
 
+# The log says each of the texts after it, or the test fails with what.
+expect_said() {
+    local log=$1 what=$2 text
+    shift 2
+    for text in "$@"; do
+        says "$log" "$text" || fail "$what, without '$text':"$'\n'"$(cat "$log")"
+    done
+}
+
 configure() {
     local generator=$1 build=$2
     shift 2
@@ -95,7 +104,26 @@ manual_recipe() {
 }
 
 merged=(app1/boot-and-app1.s37 boot/boot-and-app2.s37)
-outputs=(boot/boot.s37 app1/app1.s37 app2/app2.s37 "${merged[@]}")
+quiet=(boot/boot.s37 app1/app1.s37 app2/app2.s37)
+outputs=("${quiet[@]}" "${merged[@]}")
+
+# The merges' summaries, which name each region's input, are in the log of a build that made them,
+# and those of the QUIET steps are not; the merges' MAP files hold s3norm-map's reports.
+expect_summaries() {
+    local build=$1 output
+    expect_said "$work/build.log" "the build in $build printed the merges' summaries" \
+        "s3norm: $build/app1/boot-and-app1.s37: " "s3norm: $build/boot/boot-and-app2.s37: " \
+        "of the 33554432 of the image" "0x00003FF0 to 0x00003FFF 16 bytes from $build/boot/boot.s37" \
+        "bytes from the records of $build/app1/app1.elf" "bytes from $build/app2/app2.s37"
+    for output in "${quiet[@]}"; do
+        says "$work/build.log" "s3norm: $build/$output: " &&
+            fail "the QUIET step of $output printed its summary:"$'\n'"$(cat "$work/build.log")"
+    done
+    for output in "${merged[@]}"; do
+        expect_said "$build/${output%.s37}.map" "MAP wrote ${output%.s37}.map" \
+            "$build/boot/boot.s37:" "0x00003FF0-0x00003FFF" "$build/$output:" "Convert successful!"
+    done
+}
 
 # Each of the outputs given after the folder must equal the manual recipe's.
 expect_manual_outputs() {
@@ -134,11 +162,9 @@ for generator in "Unix Makefiles" Ninja; do
         build "$build"
         says "$work/build.log" "s3norm: warning" &&
             fail "the build with $generator warned:"$'\n'"$(cat "$work/build.log")"
+        expect_summaries "$build"
         manual_recipe "$build"
         expect_manual_outputs "$build" "${outputs[@]}"
-    done
-    for output in "${merged[@]}"; do
-        [ -s "$build/${output%.s37}.map" ] || fail "MAP did not write ${output%.s37}.map"
     done
     echo "merge_project: ten clean builds of the three folders with $generator at -j 32 are right"
 
@@ -187,8 +213,8 @@ if ! grep -q '^S1' "$vendor" || grep -q '^S[23]' "$vendor"; then
 fi
 configure Ninja "$build" "-DBOOT_LOADER_RECORDS=$vendor"
 build "$build"
-says "$work/build.log" "$vendor" ||
-    fail "the merges did not name $vendor as rewritten:"$'\n'"$(cat "$work/build.log")"
+expect_said "$work/build.log" "the merges took a boot loader of S1 records" \
+    "s3norm: $vendor holds data in S1 or S2 records" "bytes from $vendor"
 expect_manual_outputs "$build" "${merged[@]}"
 echo "merge_project: a boot loader of S1 records is merged whole"
 
@@ -201,9 +227,7 @@ for boot_loader in "$files/empty boot loader.s19" "$files/header-only boot loade
         if logged "$work/build.log" cmake --build "$build" --target "$target"; then
             fail "$target took $boot_loader, which holds no data"
         fi
-        if ! says "$work/build.log" "s3norm: " || ! says "$work/build.log" "$boot_loader"; then
-            fail "$target failed without naming $boot_loader:"$'\n'"$(cat "$work/build.log")"
-        fi
+        expect_said "$work/build.log" "$target failed" "s3norm: $boot_loader holds no data"
     done
     for output in "${merged[@]}"; do
         [ ! -e "$build/$output" ] || fail "a failed merge left $output behind"
@@ -211,22 +235,26 @@ for boot_loader in "$files/empty boot loader.s19" "$files/header-only boot loade
 done
 echo "merge_project: a boot loader without data fails the merges"
 
-# The applications linked 256 bytes too low, over the 16 bytes at the end of the boot loader.
-overlap="0x00003FF0"
+# The applications linked 256 bytes too low, over the 16 bytes at the end of the boot loader: the
+# merges warn, naming both inputs, and the applications' records win, as the recipe by hand gives.
 configure Ninja "$build" -DBOOT_LOADER_RECORDS= -DAPP_FLASH_ORIGIN=0x08003F00
 build "$build"
-if ! says "$work/build.log" "s3norm: warning" || ! says "$work/build.log" "$overlap"; then
-    fail "an overlap in the merges was not named:"$'\n'"$(cat "$work/build.log")"
-fi
-says "$work/build.log" "$build/boot/boot.s37" ||
-    fail "the overlap's warning does not name boot.s37:"$'\n'"$(cat "$work/build.log")"
+overlaps=(
+    "0x00003FF0 to 0x00003FFF (16 bytes) of the records of $build/app1/app1.elf overwrites $build/boot/boot.s37"
+    "0x00003FF0 to 0x00003FFF (16 bytes) of $build/app2/app2.s37 overwrites $build/boot/boot.s37"
+)
+expect_said "$work/build.log" "merges of overlapping inputs warned" \
+    "s3norm: warning: ${overlaps[0]}" "s3norm: warning: ${overlaps[1]}"
+manual_recipe "$build"
+expect_manual_outputs "$build" "${merged[@]}"
 configure Ninja "$build" -DMERGE_OVERLAP=ERROR
-for target in s3norm_boot_and_app1_s37 s3norm_boot_and_app2_s37; do
-    if logged "$work/build.log" cmake --build "$build" --target "$target"; then
-        fail "$target merged overlapping inputs with OVERLAP ERROR"
+targets=(s3norm_boot_and_app1_s37 s3norm_boot_and_app2_s37)
+for index in 0 1; do
+    if logged "$work/build.log" cmake --build "$build" --target "${targets[index]}"; then
+        fail "${targets[index]} merged overlapping inputs with OVERLAP ERROR"
     fi
-    says "$work/build.log" "$overlap" ||
-        fail "$target failed without naming the overlap:"$'\n'"$(cat "$work/build.log")"
+    expect_said "$work/build.log" "${targets[index]} failed for the overlap" "OVERLAP ERROR" \
+        "s3norm: ${overlaps[index]}"
 done
 for output in "${merged[@]}"; do
     [ ! -e "$build/$output" ] || fail "a merge failed for its overlap left $output behind"
