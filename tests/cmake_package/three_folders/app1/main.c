@@ -17,17 +17,25 @@ enum {
     LONG = 600000u,
 };
 
-// The time that each half of the pattern lasts: on, off, on, then the long pause, four times
-// over with the pause growing, and back.
+// How long each state of the pattern lasts: on, off, on, then the pause, which grows over eight
+// beats and shrinks again over the next eight.
 static const uint32_t heartbeat[] = {
-    SHORT, SHORT, SHORT, LONG,     SHORT, SHORT, SHORT, LONG + SHORT,
-    SHORT, SHORT, SHORT, LONG + 2 * SHORT, SHORT, SHORT, SHORT, LONG + 3 * SHORT,
-    SHORT, SHORT, SHORT, LONG + 4 * SHORT, SHORT, SHORT, SHORT, LONG + 5 * SHORT,
-    SHORT, SHORT, SHORT, LONG + 6 * SHORT, SHORT, SHORT, SHORT, LONG + 7 * SHORT,
-    SHORT, SHORT, SHORT, LONG + 7 * SHORT, SHORT, SHORT, SHORT, LONG + 6 * SHORT,
-    SHORT, SHORT, SHORT, LONG + 5 * SHORT, SHORT, SHORT, SHORT, LONG + 4 * SHORT,
-    SHORT, SHORT, SHORT, LONG + 3 * SHORT, SHORT, SHORT, SHORT, LONG + 2 * SHORT,
-    SHORT, SHORT, SHORT, LONG + SHORT,     SHORT, SHORT, SHORT, LONG,
+    SHORT, SHORT, SHORT, LONG,
+    SHORT, SHORT, SHORT, LONG + SHORT,
+    SHORT, SHORT, SHORT, LONG + 2 * SHORT,
+    SHORT, SHORT, SHORT, LONG + 3 * SHORT,
+    SHORT, SHORT, SHORT, LONG + 4 * SHORT,
+    SHORT, SHORT, SHORT, LONG + 5 * SHORT,
+    SHORT, SHORT, SHORT, LONG + 6 * SHORT,
+    SHORT, SHORT, SHORT, LONG + 7 * SHORT,
+    SHORT, SHORT, SHORT, LONG + 7 * SHORT,
+    SHORT, SHORT, SHORT, LONG + 6 * SHORT,
+    SHORT, SHORT, SHORT, LONG + 5 * SHORT,
+    SHORT, SHORT, SHORT, LONG + 4 * SHORT,
+    SHORT, SHORT, SHORT, LONG + 3 * SHORT,
+    SHORT, SHORT, SHORT, LONG + 2 * SHORT,
+    SHORT, SHORT, SHORT, LONG + SHORT,
+    SHORT, SHORT, SHORT, LONG,
 };
 static volatile uint32_t beats;
 
