@@ -5,14 +5,16 @@
 # PREFIX is a folder that the package is installed or unpacked to. The project in three_folders/
 # (a boot loader and two applications, each merged after the boot loader) is cross-built with
 # arm-none-eabi-gcc from nothing ten times with Unix Makefiles and ten times with Ninja, at -j 32:
-# every build must pass, with no warning, and every output must equal, byte for byte, what the
-# README's recipe gives by hand (objcopy, then s3norm, the merges' inputs joined with cat). A
+# every build must pass, with no warning, print the merges' summaries (the QUIET steps' none)
+# and write their MAP files, and every output must equal, byte for byte, what the README's recipe
+# gives by hand (objcopy, then s3norm, the merges' inputs joined with cat). A
 # merge built alone from nothing must make its inputs first, whether their step lies in its own
 # folder or in one configured after it. A build with nothing changed must run nothing, and one
 # after the boot loader's source is touched must remake the boot loader's chain and both merged
 # images, and nothing else. Then the merges are given other inputs: a boot loader of S1 records
 # must give the same images; an empty one, or one of only a header, must fail them; applications
-# linked over the end of the boot loader must make them warn, and fail with OVERLAP ERROR.
+# linked over the end of the boot loader must make them warn, naming both inputs, fail with
+# OVERLAP ERROR, and pass without a word with OVERLAP ALLOW.
 # It needs cmake, ninja and arm-none-eabi-gcc.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
