@@ -4,14 +4,12 @@
 #include "map/address_ranges.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 
 namespace {
 
-constexpr unsigned DIGIT_BITS = 11;
+constexpr unsigned DIGIT_BITS = 13;
 constexpr std::size_t DIGIT_VALUES = std::size_t{1} << DIGIT_BITS;
-constexpr unsigned ADDRESS_BITS = 32;
 // Below this many, sorting by comparison costs less than the passes over the counts.
 constexpr std::size_t RADIX_SORT_THRESHOLD = 4096;
 
@@ -24,12 +22,17 @@ bool in_order(const address_ranges& ranges)
     return true;
 }
 
-// Least significant digit first: each pass is stable, so the order of the digits below holds.
+// Least significant digit first, as many digits as the highest first address has: each pass
+// is stable, so the order of the digits below holds.
 void radix_sort(address_ranges& ranges)
 {
+    std::uint64_t highest = 0;  // 64 bits wide, so that it can be shifted by a whole word
+    for (const address_range& range : ranges)
+        highest = std::max<std::uint64_t>(highest, range.first);
     address_ranges other(ranges.size());
-    for (unsigned shift = 0; shift < ADDRESS_BITS; shift += DIGIT_BITS) {
-        std::array<std::size_t, DIGIT_VALUES + 1> starts{};
+    std::vector<std::size_t> starts(DIGIT_VALUES + 1);
+    for (std::uint64_t shift = 0; highest >> shift != 0; shift += DIGIT_BITS) {
+        std::fill(starts.begin(), starts.end(), 0);
         for (const address_range& range : ranges)
             ++starts[((range.first >> shift) & (DIGIT_VALUES - 1)) + 1];
         for (std::size_t digit = 1; digit <= DIGIT_VALUES; ++digit)
@@ -67,7 +70,8 @@ void merge_ranges(address_ranges& ranges)
     ranges.resize(kept + 1);
 }
 
-address_ranges union_of(const std::vector<const address_ranges*>& parts)
+const address_ranges& union_in(const std::vector<const address_ranges*>& parts,
+                               address_ranges& storage)
 {
     std::size_t non_empty = 0;
     const address_ranges* only = nullptr;
@@ -79,6 +83,12 @@ address_ranges union_of(const std::vector<const address_ranges*>& parts)
     }
     if (non_empty == 1)
         return *only;  // merged already
+    storage = union_of(parts);
+    return storage;
+}
+
+address_ranges union_of(const std::vector<const address_ranges*>& parts)
+{
     address_ranges all;
     for (const address_ranges* part : parts)
         all.insert(all.end(), part->begin(), part->end());

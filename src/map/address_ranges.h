@@ -46,6 +46,11 @@ void merge_ranges(address_ranges& ranges);
 // The merged union of the merged range lists of parts.
 address_ranges union_of(const std::vector<const address_ranges*>& parts);
 
+// The same union, made in storage unless one of parts holds it already, as it does where no
+// other part has ranges; valid while parts and storage are.
+const address_ranges& union_in(const std::vector<const address_ranges*>& parts,
+                               address_ranges& storage);
+
 // The addresses in both of the merged lists a and b, merged.
 address_ranges intersection_of(const address_ranges& a, const address_ranges& b);
 

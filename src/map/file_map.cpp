@@ -84,7 +84,30 @@ struct map_target {
     const char* next_line;     // the whole line that it takes next, once it has taken one
     std::uint64_t line;
     bool stored;
+    std::size_t most_ranges;  // the S3 ranges that the file can hold at most, 0 if unknown
 };
+
+// A file whose S3 records have left this many ranges apart comes in no order, and its list of
+// ranges is given room for as many as it can hold, rather than grown step by step.
+constexpr std::size_t SCATTERED_RANGES = 4096;
+// The shortest S3 line that sets a byte: "S3", count, address, one byte, checksum, line feed.
+constexpr std::size_t SHORTEST_RECORD_LINE = 2 + 2 * (COUNT_BYTES + ADDRESS_BYTES + 1 + 1) + 1;
+
+// The number of S3 ranges that stream's file could hold at most, from its size, or 0 where the
+// stream cannot tell its size. False where the stream could not be put back at its start.
+bool find_most_ranges(std::FILE* stream, std::size_t& most_ranges)
+{
+    most_ranges = 0;
+    long start = std::ftell(stream);
+    if (start < 0 || std::fseek(stream, 0, SEEK_END) != 0)
+        return true;
+    long size = std::ftell(stream);
+    if (std::fseek(stream, start, SEEK_SET) != 0)
+        return false;
+    if (size > start)
+        most_ranges = static_cast<std::size_t>(size - start) / SHORTEST_RECORD_LINE;
+    return true;
+}
 
 S3NORM_LOOP_STEP bool store_record(map_target& target, std::size_t address,
                                    const unsigned char* data, std::size_t count,
@@ -122,8 +145,10 @@ S3NORM_LOOP_STEP bool store_record(map_target& target, std::size_t address,
     if (target.piece == nullptr)
         ++target.line;
     if (count > 0) {
-        add_range(map.ranges[static_cast<std::size_t>(record_type::s3)],
-                  static_cast<std::uint32_t>(address),
+        address_ranges& ranges = map.ranges[static_cast<std::size_t>(record_type::s3)];
+        if (ranges.size() == SCATTERED_RANGES && target.most_ranges > ranges.capacity())
+            ranges.reserve(target.most_ranges);
+        add_range(ranges, static_cast<std::uint32_t>(address),
                   static_cast<std::uint32_t>(address + count - 1));
     }
     return true;
@@ -252,7 +277,11 @@ bool read_file_map(std::FILE* stream, char* buffer, file_map& map, joined_verdic
     reader.ends_last_line = true;
     map_kernel kernel;
     input_piece piece{};
-    map_target target{map, reader, &piece, nullptr, 1, false};
+    map_target target{map, reader, &piece, nullptr, 1, false, 0};
+    if (!find_most_ranges(stream, target.most_ranges)) {
+        map.fault = "cannot be read";
+        return false;
+    }
     bool at_line_start = true;
     // As in the loader's loop: runs of lines of other types are left to the pieces.
     bool after_s3_record = true;

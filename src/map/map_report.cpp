@@ -81,29 +81,57 @@ std::string json_string(const std::string& name)
 // has as many regions as records; a failed write is remembered and told at the end.
 struct report_stream {
     std::FILE* stream;
-    std::string pending;
+    std::vector<char> pending;  // REPORT_BUFFER_SIZE bytes, of which used hold text
+    std::size_t used;
     bool failed;
 };
 
 constexpr std::size_t REPORT_WRITE_SIZE = std::size_t{64} * 1024;
+constexpr std::size_t REPORT_BUFFER_SIZE = 2 * REPORT_WRITE_SIZE;
 constexpr unsigned ADDRESS_DIGITS = 8;
 constexpr unsigned HEX_DIGIT_BITS = 4;
 constexpr unsigned DECIMAL_BASE = 10;
 constexpr int REGION_SIZE_WIDTH = 10;
 
+report_stream report_to(std::FILE* stream)
+{
+    return {stream, std::vector<char>(REPORT_BUFFER_SIZE), 0, false};
+}
+
 void write_pending(report_stream& out)
 {
-    if (!out.pending.empty() &&
-        std::fwrite(out.pending.data(), 1, out.pending.size(), out.stream) != out.pending.size())
+    if (out.used != 0 && std::fwrite(out.pending.data(), 1, out.used, out.stream) != out.used)
         out.failed = true;
-    out.pending.clear();
+    out.used = 0;
+}
+
+// Room for length more characters at the end of the pending text, where length is at most
+// REPORT_WRITE_SIZE.
+char* room_for(report_stream& out, std::size_t length)
+{
+    if (out.used + length > REPORT_BUFFER_SIZE)
+        write_pending(out);
+    return out.pending.data() + out.used;
+}
+
+void taken(report_stream& out, const char* end)
+{
+    out.used = static_cast<std::size_t>(end - out.pending.data());
+    if (out.used >= REPORT_WRITE_SIZE)
+        write_pending(out);
 }
 
 void put(report_stream& out, const char* text, std::size_t length)
 {
-    out.pending.append(text, length);
-    if (out.pending.size() >= REPORT_WRITE_SIZE)
+    if (length > REPORT_WRITE_SIZE) {
         write_pending(out);
+        if (std::fwrite(text, 1, length, out.stream) != length)
+            out.failed = true;
+        return;
+    }
+    char* at = room_for(out, length);
+    std::memcpy(at, text, length);
+    taken(out, at + length);
 }
 
 void put(report_stream& out, const char* text)
@@ -162,8 +190,9 @@ void put_number(report_stream& out, std::uint64_t number)
 // A line's range, as "  0x00000000-0x0000000F         16 bytes  ".
 void put_range(report_stream& out, const address_range& range)
 {
-    char text[2 * ADDRESS_TEXT_LENGTH + NUMBER_TEXT_LENGTH + sizeof "  - bytes  "];
-    char* end = text;
+    constexpr std::size_t LONGEST =
+        2 * ADDRESS_TEXT_LENGTH + NUMBER_TEXT_LENGTH + sizeof "  - bytes  ";
+    char* end = room_for(out, LONGEST);
     *end++ = ' ';
     *end++ = ' ';
     end = address_text(end, range.first);
@@ -173,19 +202,30 @@ void put_range(report_stream& out, const address_range& range)
     end = number_text(end, range_size(range), REGION_SIZE_WIDTH);
     constexpr char BYTES[] = " bytes  ";
     std::memcpy(end, BYTES, sizeof BYTES - 1);
-    end += sizeof BYTES - 1;
-    put(out, text, static_cast<std::size_t>(end - text));
+    taken(out, end + sizeof BYTES - 1);
 }
 
-// "first", "last" and "size" of range as JSON members.
+// Writes the characters of text, a literal, at at.
+template <std::size_t SIZE>
+char* literal_text(char* at, const char (&text)[SIZE])
+{
+    std::memcpy(at, text, SIZE - 1);
+    return at + SIZE - 1;
+}
+
+// "{", then "first", "last" and "size" of range as JSON members.
 void put_json_range(report_stream& out, const address_range& range)
 {
-    put(out, "{\"first\": \"");
-    put_address(out, range.first);
-    put(out, "\", \"last\": \"");
-    put_address(out, range.last);
-    put(out, "\", \"size\": ");
-    put_number(out, range_size(range));
+    constexpr std::size_t LONGEST = 2 * ADDRESS_TEXT_LENGTH + NUMBER_TEXT_LENGTH +
+                                    sizeof R"({"first": "", "last": "", "size": )";
+    char* end = room_for(out, LONGEST);
+    end = literal_text(end, R"({"first": ")");
+    end = address_text(end, range.first);
+    end = literal_text(end, R"(", "last": ")");
+    end = address_text(end, range.last);
+    end = literal_text(end, R"(", "size": )");
+    end = number_text(end, range_size(range));
+    taken(out, end);
 }
 
 bool finished(report_stream& out)
@@ -233,10 +273,12 @@ map_summary summary_of(const std::vector<mapped_file>& files, const joined_verdi
             summary.has_data = true;
         }
     }
-    address_ranges s3_union = union_of(s3);
+    address_ranges s3_storage;
+    const address_ranges& s3_union = union_in(s3, s3_storage);
     summary.in_image = addresses_between(s3_union, 0, IMAGE_SIZE);
     summary.out_of_range = addresses_between(s3_union, IMAGE_SIZE, UINT64_MAX);
-    summary.s1_s2 = addresses_between(union_of(s1_s2), 0, UINT64_MAX);
+    address_ranges s1_s2_storage;
+    summary.s1_s2 = addresses_between(union_in(s1_s2, s1_s2_storage), 0, UINT64_MAX);
     summary.message = conversion_message(outcome_of_load(verdict.status));
     return summary;
 }
@@ -244,7 +286,7 @@ map_summary summary_of(const std::vector<mapped_file>& files, const joined_verdi
 bool print_text_report(std::FILE* stream, const std::vector<mapped_file>& files,
                        const std::vector<map_overlap>& overlaps, const map_summary& summary)
 {
-    report_stream out{stream, "", false};
+    report_stream out = report_to(stream);
     for (const mapped_file& file : files) {
         put(out, file.name);
         put(out, ": ");
@@ -290,7 +332,7 @@ bool print_text_report(std::FILE* stream, const std::vector<mapped_file>& files,
 bool print_json_report(std::FILE* stream, const std::vector<mapped_file>& files,
                        const std::vector<map_overlap>& overlaps, const map_summary& summary)
 {
-    report_stream out{stream, "", false};
+    report_stream out = report_to(stream);
     put(out, "{\n  \"files\": [");
     for (std::size_t i = 0; i < files.size(); ++i) {
         const file_map& map = files[i].map;
