@@ -405,16 +405,19 @@ build_firmware() {
         fail "the build in $1 failed:"$'\n'"$(cat "$work/build.log")"
 }
 
-# Builds each target that makes one of the merged outputs, which must fail with expected in its
-# output and leave no output behind; the program's own output stays.
+# Builds each target that makes one of the merged outputs, which must fail with each expected text
+# in its output and leave no output behind; the program's own output stays.
 expect_merges_to_fail() {
-    local build=$1 expected=$2 target
+    local build=$1 target expected
+    shift
     for target in s3norm_merged_s37 boot_and_settings; do
         if logged "$work/build.log" cmake --build "$build" --target "$target"; then
-            fail "building $target in $build succeeded instead of failing with '$expected'"
+            fail "building $target in $build succeeded instead of failing with '$1'"
         fi
-        says "$work/build.log" "$expected" ||
-            fail "building $target failed without '$expected':"$'\n'"$(cat "$work/build.log")"
+        for expected in "$@"; do
+            says "$work/build.log" "$expected" ||
+                fail "building $target failed without '$expected':"$'\n'"$(cat "$work/build.log")"
+        done
     done
     for output in merged.s37 boot-and-settings.s37; do
         [ ! -e "$build/$output" ] || fail "a failed build in $build left $output behind"
@@ -462,10 +465,21 @@ for generator in Ninja "Unix Makefiles"; do
     # A faulty line in the settings, then a Ctrl-Z in the boot loader: no output is left.
     logged "$work/configure.log" configure_firmware "$generator" "$build" "$package_dir" \
         "-DSETTINGS=$files/faulty settings.s19" || fail "the faulty settings did not configure"
-    expect_merges_to_fail "$build" "s3norm: Unknown s-record format! (converting $files/boot.s19, "
+    expect_merges_to_fail "$build" "s3norm: Unknown s-record format! (converting $files/boot.s19, " \
+        "s3norm: s3norm-map: $files/faulty settings.s19:2: the line does not start with S"
     logged "$work/configure.log" configure_firmware "$generator" "$build" "$package_dir" \
         "-DBOOT_LOADER=$files/boot with ctrl-z.s19" || fail "the boot loader did not configure"
     expect_merges_to_fail "$build" "$files/boot with ctrl-z.s19 holds a Ctrl-Z (0x1A) at offset 23, which ends the input: the records after it, and those of the files after it, would be lost"
+
+    # The program where it is linked, above the image: the step says which offset moves it.
+    logged "$work/configure.log" configure_firmware "$generator" "$build" "$package_dir" \
+        -DUNMOVED=ON || fail "unmoved.s37 did not configure"
+    if logged "$work/build.log" cmake --build "$build" --target s3norm_unmoved_s37; then
+        fail "the program's records where it is linked, at 0x08000000, converted"
+    fi
+    says "$work/build.log" "s3norm: S-record out of range! (converting the records of $build/blinky.elf into $build/unmoved.s37)" &&
+        says "$work/build.log" "s3norm: ADDRESS_OFFSET -0x08000000 moves the records of $build/blinky.elf from its lowest address to 0" ||
+        fail "the out-of-range program failed without the way out:"$'\n'"$(cat "$work/build.log")"
 
     # Another program, which the steps must run, and again when it changes.
     wrapper="$work/logging s3norm"
@@ -474,7 +488,7 @@ for generator in Ninja "Unix Makefiles"; do
     chmod +x "$wrapper"
     rm -f "$wrapper.log"
     logged "$work/configure.log" configure_firmware "$generator" "$build" "$package_dir" \
-        "-DS3NORM_EXECUTABLE=$wrapper" || fail "S3NORM_EXECUTABLE did not configure"
+        "-DS3NORM_EXECUTABLE=$wrapper" -DUNMOVED=OFF || fail "S3NORM_EXECUTABLE did not configure"
     build_firmware "$build"
     expect_manual_outputs "$build" ""
     [ "$(grep -c '\.s37$' "$wrapper.log")" -eq 4 ] ||
@@ -490,7 +504,10 @@ if [ -n "$windows" ]; then
     wine_wrapper="$work/s3norm under wine"
     printf '#!/bin/sh\nexec sh "%s" "%s" "%s" "$@"\n' "$runner" "$WINEPREFIX" \
         "$windows/s3norm.exe" >"$wine_wrapper"
-    chmod +x "$wine_wrapper"
+    wine_map_wrapper="$work/s3norm-map under wine"
+    printf '#!/bin/sh\nexec sh "%s" "%s" "%s" "$@"\n' "$runner" "$WINEPREFIX" \
+        "$windows/s3norm-map.exe" >"$wine_map_wrapper"
+    chmod +x "$wine_wrapper" "$wine_map_wrapper"
 
     # The program of the zip does not run here by itself, and the package says what to do.
     rm -rf "$work/wrong"
@@ -499,9 +516,16 @@ if [ -n "$windows" ]; then
     fi
     says "$work/wrong.log" "S3NORM_EXECUTABLE" ||
         fail "the Windows zip's package refused s3norm.exe without naming S3NORM_EXECUTABLE:"$'\n'"$(cat "$work/wrong.log")"
+    rm -rf "$work/wrong"
+    if logged "$work/wrong.log" configure_host "$windows" "$work/wrong" \
+        "-DS3NORM_EXECUTABLE=$wine_wrapper"; then
+        fail "the package of the Windows zip took s3norm-map.exe, which cannot run here"
+    fi
+    says "$work/wrong.log" "S3NORM_MAP_EXECUTABLE" ||
+        fail "the Windows zip's package refused s3norm-map.exe without naming S3NORM_MAP_EXECUTABLE:"$'\n'"$(cat "$work/wrong.log")"
     build="$work/host windows"
     logged "$work/host.log" configure_host "$windows" "$build" "-DS3NORM_EXECUTABLE=$wine_wrapper" \
-        "-DINPUTS=$files/boot.s19;$files/settings.s19" ||
+        "-DS3NORM_MAP_EXECUTABLE=$wine_map_wrapper" "-DINPUTS=$files/boot.s19;$files/settings.s19" ||
         fail "the Windows zip's package with Wine did not configure:"$'\n'"$(cat "$work/host.log")"
     build_firmware "$build"
     [ "$(cat "$build/joined.s37")" = "$(sed 's/$/\r/' "$work/joined.expected")" ] ||
@@ -509,7 +533,8 @@ if [ -n "$windows" ]; then
 
     build="$deep/windows"
     logged "$work/configure.log" configure_firmware Ninja "$build" "$windows/cmake" \
-        "-DS3NORM_EXECUTABLE=$wine_wrapper" ||
+        "-DS3NORM_EXECUTABLE=$wine_wrapper" "-DS3NORM_MAP_EXECUTABLE=$wine_map_wrapper" \
+        "-DLONG_OUTPUT=$long_name" ||
         fail "the cross build with the Windows program did not configure:"$'\n'"$(cat "$work/configure.log")"
     build_firmware "$build"
     manual_recipe "$build" "$first_program"
