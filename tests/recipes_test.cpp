@@ -398,12 +398,12 @@ INSTANTIATE_TEST_SUITE_P(
                                          "ERROR: Program 's3norm' not found", "build/build.ninja"}),
     case_name());
 
-// A build that converts the files of INPUTS with the package's s3norm_normalize.
+// A build that converts the files of INPUTS with the package's s3norm_normalize, whose own target
+// all builds; a second target that named out.s37 would race with it.
 const std::string PACKAGE_PROJECT = R"(cmake_minimum_required(VERSION 3.20)
 project(firmware NONE)
 find_package(s3norm 1.2 CONFIG REQUIRED)
 s3norm_normalize(out.s37 ${INPUTS})
-add_custom_target(normalised ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/out.s37)
 )";
 
 struct package_step {
