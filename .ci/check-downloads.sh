@@ -103,6 +103,13 @@ for value in "ProductName" "s3norm" "FileVersion" "$version" "LegalCopyright" \
 done
 grep -q '<longPathAware[^>]*>true</longPathAware>' "$exe" ||
     fail "$exe has no manifest that declares it long-path aware"
+map_exe=$work/$top/s3norm-map.exe
+resources=$(strings -el "$map_exe")
+for value in "ProductName" "s3norm" "InternalName" "s3norm-map" "FileVersion" "$version"; do
+    grep -qxF "$value" <<<"$resources" || fail "$map_exe has no '$value' in its version resource"
+done
+grep -q '<longPathAware[^>]*>true</longPathAware>' "$map_exe" ||
+    fail "$map_exe has no manifest that declares it long-path aware"
 grep -q '<html' "$work/$top/s3norm.html" || fail "$zip holds no man page as HTML"
 grep -q '<html' "$work/$top/s3norm-map.html" || fail "$zip holds no s3norm-map man page as HTML"
 export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all
@@ -112,10 +119,10 @@ sh "$source/cmake/run-under-wine.sh" "$WINEPREFIX" cmd /c exit 0 </dev/null >/de
 message=$(cd "$work" && sh "$source/cmake/run-under-wine.sh" "$WINEPREFIX" \
     "$exe" sample.s19 windows.s19)
 report=$(cd "$work" && sh "$source/cmake/run-under-wine.sh" "$WINEPREFIX" \
-    "$work/$top/s3norm-map.exe" --json sample.s19)
+    "$map_exe" --json sample.s19)
 wineserver -k || true
 expect_conversion "$exe under Wine" "$message" "$work/windows.s19" $'\r'
-expect_map "$work/$top/s3norm-map.exe under Wine" "$report" $'\r'
+expect_map "$map_exe under Wine" "$report" $'\r'
 
 for arch in x86_64 aarch64; do
     tarball=s3norm-$version-linux-$arch.tar.gz

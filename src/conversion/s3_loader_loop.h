@@ -108,7 +108,8 @@ whole_line load_whole_record(const char* raw, std::size_t line_feed, Target& tar
         return whole_line::declined;
     unsigned char header[HEADER_CHARACTERS / DIGITS_PER_BYTE];  // the pair of raw[2 * i] in i
     unsigned header_digits = kernel.decode_16(raw, header);
-    unsigned count = header[COUNT_POSITION / DIGITS_PER_BYTE];
+    // decode_16 writes every byte of header, through intrinsics that the analyser cannot follow.
+    unsigned count = header[COUNT_POSITION / DIGITS_PER_BYTE];  // NOLINT(clang-analyzer-core.*)
     if ((header_digits & HEADER_DIGITS) != HEADER_DIGITS || count > MAX_RECORD_COUNT ||
         count <= COUNT_OVERHEAD)
         return whole_line::declined;

@@ -168,7 +168,7 @@ struct data_record {
 const char* read_data_record(const input_piece& piece, unsigned address_bytes,
                              const map_kernel& kernel, data_record& record)
 {
-    unsigned char fields[MAX_FIELD_BYTES];
+    unsigned char fields[MAX_FIELD_BYTES] = {};  // only the valid ones are read
     std::size_t digits = piece.length > COUNT_POSITION
                              ? (piece.length - COUNT_POSITION) & ~(DIGITS_PER_BYTE - 1)
                              : 0;

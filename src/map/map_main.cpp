@@ -96,7 +96,8 @@ bool parse_arguments(int argc, const path_char* const* argv, map_options& option
 
 void complain(const std::string& text)
 {
-    std::fprintf(stderr, "s3norm-map: %s\n", text.c_str());
+    // Nothing is left to tell a failure to.
+    (void)std::fprintf(stderr, "s3norm-map: %s\n", text.c_str());
 }
 
 void report_wrong_checksums(const mapped_file& file)
@@ -105,14 +106,15 @@ void report_wrong_checksums(const mapped_file& file)
     for (std::size_t i = 0; i < wrong.size() && i < WRONG_CHECKSUMS_NAMED; ++i) {
         char text[128];
         if (wrong[i].given == NO_CHECKSUM) {
-            std::snprintf(text, sizeof text,
-                          ":%" PRIu64 ": wrong checksum: no two capital hex digits where the "
-                          "checksum goes (the record's bytes give 0x%02X)",
-                          wrong[i].line, wrong[i].expected);
+            (void)std::snprintf(text, sizeof text,
+                                ":%" PRIu64 ": wrong checksum: no two capital hex digits where the "
+                                "checksum goes (the record's bytes give 0x%02X)",
+                                wrong[i].line, wrong[i].expected);
         } else {
-            std::snprintf(text, sizeof text,
-                          ":%" PRIu64 ": wrong checksum 0x%02X, the record's bytes give 0x%02X",
-                          wrong[i].line, wrong[i].given, wrong[i].expected);
+            (void)std::snprintf(text, sizeof text,
+                                ":%" PRIu64
+                                ": wrong checksum 0x%02X, the record's bytes give 0x%02X",
+                                wrong[i].line, wrong[i].given, wrong[i].expected);
         }
         complain(file.name + text);
     }
@@ -189,8 +191,9 @@ bool passes_strict_checks(const std::vector<mapped_file>& files,
     }
     for (const map_overlap& overlap : overlaps) {
         char range[64];
-        std::snprintf(range, sizeof range, "0x%08" PRIX32 "-0x%08" PRIX32 " (%" PRIu64 " bytes)",
-                      overlap.range.first, overlap.range.last, range_size(overlap.range));
+        (void)std::snprintf(range, sizeof range,
+                            "0x%08" PRIX32 "-0x%08" PRIX32 " (%" PRIu64 " bytes)",
+                            overlap.range.first, overlap.range.last, range_size(overlap.range));
         complain(files[overlap.file].name + ": overwrites " + files[overlap.overwrites].name +
                  " at " + range);
         passes = false;
@@ -204,17 +207,17 @@ int run(int argc, const path_char* const* argv)
     std::string wrong;
     if (!parse_arguments(argc, argv, options, wrong)) {
         complain(wrong);
-        std::fputs(USAGE, stderr);
+        (void)std::fputs(USAGE, stderr);
         return STATUS_WRONG_COMMAND_LINE;
     }
     if (options.help) {
-        std::fputs(USAGE, stdout);
-        std::fputs(HELP, stdout);
-        return std::fflush(stdout) == 0 ? STATUS_READ : STATUS_FAILED;
+        (void)std::fputs(USAGE, stdout);
+        (void)std::fputs(HELP, stdout);  // the flush below tells of a failure
+        return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? STATUS_READ : STATUS_FAILED;
     }
     if (options.version) {
-        std::fputs("s3norm-map " S3NORM_MAP_VERSION "\n", stdout);
-        return std::fflush(stdout) == 0 ? STATUS_READ : STATUS_FAILED;
+        (void)std::fputs("s3norm-map " S3NORM_MAP_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? STATUS_READ : STATUS_FAILED;
     }
     std::vector<mapped_file> files;
     joined_verdict verdict;

@@ -68,7 +68,7 @@ std::string json_string(const std::string& name)
             quoted += character;
         } else if (byte < FIRST_PRINTABLE) {
             char escape[sizeof "\\u0000"];
-            std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+            (void)std::snprintf(escape, sizeof escape, "\\u%04X", byte);  // always fits
             quoted += escape;
         } else {
             quoted += character;

@@ -37,9 +37,10 @@ void expect_merged(const address_ranges& ranges, const address_set& addresses)
 }
 
 // Ranges of 1 to 32 addresses below limit, added as a file's records are, in random order.
-address_ranges random_ranges(std::mt19937& random, std::size_t count, std::uint32_t limit,
+address_ranges random_ranges(std::uint32_t seed, std::size_t count, std::uint32_t limit,
                              address_set& addresses)
 {
+    std::mt19937 random(seed);
     std::uniform_int_distribution<std::uint32_t> first(0, limit - 1);
     std::uniform_int_distribution<std::uint32_t> length(1, 32);
     address_ranges ranges;
@@ -63,9 +64,8 @@ class range_merging : public ::testing::TestWithParam<sort_case> {};
 
 TEST_P(range_merging, leaves_the_maximal_runs_in_order)
 {
-    std::mt19937 random(20270104);
     address_set addresses;
-    address_ranges ranges = random_ranges(random, GetParam().count, GetParam().limit, addresses);
+    address_ranges ranges = random_ranges(20270104, GetParam().count, GetParam().limit, addresses);
     merge_ranges(ranges);
     expect_merged(ranges, addresses);
 }
@@ -97,11 +97,10 @@ TEST(ranges, records_that_touch_join_whichever_way_they_come)
 
 TEST(ranges, union_and_intersection_hold_the_addresses_of_both)
 {
-    std::mt19937 random(7);
     address_set a_addresses;
     address_set b_addresses;
-    address_ranges a = random_ranges(random, 500, 6000, a_addresses);
-    address_ranges b = random_ranges(random, 500, 6000, b_addresses);
+    address_ranges a = random_ranges(7, 500, 6000, a_addresses);
+    address_ranges b = random_ranges(8, 500, 6000, b_addresses);
     merge_ranges(a);
     merge_ranges(b);
 

@@ -30,7 +30,8 @@ std::string record(char type, unsigned address_bytes, std::uint32_t address,
     unsigned sum = 0;
     for (unsigned char byte : bytes)
         sum += byte;
-    bytes.push_back(static_cast<unsigned char>(checksum == RIGHT_CHECKSUM ? ~sum : checksum));
+    bytes.push_back(static_cast<unsigned char>(
+        checksum == RIGHT_CHECKSUM ? ~sum : static_cast<unsigned>(checksum)));
     constexpr char DIGITS[] = "0123456789ABCDEF";
     std::string line = {'S', type};
     for (unsigned char byte : bytes) {
