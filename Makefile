@@ -181,12 +181,14 @@ package-static:
 	cmake --build $(ARM64_DIR) -j $(JOBS) --target static_package
 
 # The CMake package, installed from the release build into $(BUILD_DIR)/package-test, through a
-# cross build of a Cortex-M program; CI checks it in every download after make release.
+# cross build of a Cortex-M program, then of a project of three folders whose steps merge each
+# other's outputs; CI checks it in every download after make release.
 test-cmake-package:
 	$(call release_build,cmake-package)
 	rm -rf $(BUILD_DIR)/package-test
 	cmake --install $(BUILD_DIR) --prefix $(BUILD_DIR)/package-test >/dev/null
 	bash tests/cmake_package/run.sh $(BUILD_DIR)/package-test
+	bash tests/cmake_package/merge_project.sh $(BUILD_DIR)/package-test
 
 # Every download of this version in $(DIST_DIR), with their SHA-256 sums (sha256sum -c SHA256SUMS).
 # The packages are built one after the other, since two of them share a build folder.

@@ -8,7 +8,8 @@
 # tree of libraries (-L) for it. Each program converts the sample file as the Linux build does,
 # and each s3norm-map beside it maps the sample as the Linux build's does.
 # Last, the CMake package, as cmake --install lays it out and as the Debian package, the x86-64
-# tarball and the zip hold it, goes through tests/cmake_package/run.sh.
+# tarball and the zip hold it, goes through tests/cmake_package/run.sh, and the Debian package's
+# through the three folders of tests/cmake_package/merge_project.sh.
 set -euo pipefail
 dist=$(cd "$1" && pwd)
 version=$2
@@ -163,4 +164,5 @@ expect_map "the static aarch64 s3norm-map under qemu" "$(cd "$source/examples" &
 cmake --install "$source/build" --prefix "$work/installed" >/dev/null
 bash "$source/tests/cmake_package/run.sh" --windows "$work/s3norm-$version-win64" \
     "$work/installed" "$work/deb/usr" "$work/s3norm-$version-linux-x86_64"
+bash "$source/tests/cmake_package/merge_project.sh" "$work/deb/usr"
 echo "check-downloads: all downloads in $dist are right"

@@ -13,7 +13,7 @@ usage="$usage lint-package package-windows package-static cmake-package lint-man
 packages_of() {
     case $1 in
     build) echo g++ cmake make ;;
-    test) echo g++ cmake make libgtest-dev binutils util-linux acl attr ;;
+    test) echo g++ cmake make libgtest-dev binutils util-linux acl attr python3 meson ninja-build ;;
     fuzz) echo clang libclang-rt-dev cmake make ;;
     clang) echo clang libc++-dev libc++abi-dev googletest cmake make ;;
     windows) echo cmake make g++-mingw-w64-x86-64 googletest wine wine64 ;;

@@ -238,6 +238,43 @@ if(NOT result STREQUAL "Convert successful!")
 endif()
 )";
 const char* const CMAKE_BUILD = "cmake -S . -B build >/dev/null && cmake --build build";
+const std::string PYTHON_FUNCTION =
+    R"(# s3norm_checked(INPUT, OUTPUT) converts INPUT into OUTPUT with s3norm, and raises RuntimeError
+# unless it reports success. As a build step: python3 s3norm_checked.py S3NORM INPUT OUTPUT
+import subprocess
+import sys
+
+
+def s3norm_checked(source, target, s3norm="s3norm"):
+    # universal_newlines reads the CR LF of the Windows build as a line feed.
+    result = subprocess.run([s3norm, source, target], stdout=subprocess.PIPE,
+                            universal_newlines=True, check=True)
+    message = result.stdout.rstrip("\n")
+    if message != "Convert successful!":
+        raise RuntimeError("s3norm: " + message)
+
+
+if __name__ == "__main__":
+    try:
+        s3norm_checked(sys.argv[2], sys.argv[3], sys.argv[1])
+    except (OSError, subprocess.CalledProcessError, RuntimeError) as error:
+        sys.exit(str(error))
+)";
+// A test rig's call, whose failure must be the function's exception, not a message and a status.
+const char* const PYTHON_RIG = R"(python3 -c 'from s3norm_checked import s3norm_checked
+s3norm_checked("firmware.s19", "firmware.normalised.s19")')";
+const std::string MESON_PROJECT = R"(project('firmware')
+s3norm = find_program('s3norm')
+python = find_program('python3')
+custom_target('normalised_firmware',
+  input : 'firmware.s19',
+  output : 'firmware.normalised.s19',
+  command : [python, files('s3norm_checked.py'), s3norm, '@INPUT@', '@OUTPUT@'],
+  depend_files : files('s3norm_checked.py'),
+  build_by_default : true)
+)";
+// A second setup of the same folder leaves it as it is, as a build run again would.
+const char* const MESON_BUILD = "meson setup build >/dev/null && meson compile -C build";
 // A batch file, so with CR LF line ends, as cmd.exe expects.
 const std::string CMD_BATCH =
     "@echo off\r\n"
@@ -288,6 +325,20 @@ const build_recipe CMAKE_RECIPE{
     "build/firmware.normalised.s19",
     ""};
 
+const build_recipe PYTHON_RECIPE{"python_function",
+                                 "python3",
+                                 {{"s3norm_checked.py", PYTHON_FUNCTION}},
+                                 PYTHON_RIG,
+                                 "firmware.normalised.s19",
+                                 "RuntimeError: s3norm: Unknown s-record format!"};
+const build_recipe MESON_RECIPE{
+    "meson_custom_target",
+    "meson ninja python3",
+    {{"meson.build", MESON_PROJECT}, {"s3norm_checked.py", PYTHON_FUNCTION}},
+    MESON_BUILD,
+    "build/firmware.normalised.s19",
+    ""};
+
 class build_recipes : public recipe_test, public ::testing::WithParamInterface<build_recipe> {};
 
 TEST_P(build_recipes, succeed_on_success_only_and_fail_again_until_the_input_is_fixed)
@@ -299,34 +350,60 @@ TEST_P(build_recipes, succeed_on_success_only_and_fail_again_until_the_input_is_
 }
 
 INSTANTIATE_TEST_SUITE_P(recipes, build_recipes,
-                         ::testing::Values(SHELL_RECIPE, MAKE_RECIPE, CMAKE_RECIPE), case_name());
+                         ::testing::Values(SHELL_RECIPE, MAKE_RECIPE, CMAKE_RECIPE, PYTHON_RECIPE,
+                                           MESON_RECIPE),
+                         case_name());
 
-TEST_F(recipe_test, cmake_recipe_stops_at_once_without_the_tool)
+struct setup_without_tool {
+    const char* name;
+    const build_recipe& recipe;
+    const char* setup;       // configures the recipe's build
+    const char* message;     // what it must stop with
+    const char* build_file;  // what it must then not have written
+    friend std::ostream& operator<<(std::ostream& out, const setup_without_tool& row)
+    {
+        return out << row.name;
+    }
+};
+
+class setups_without_the_tool : public recipe_test,
+                                public ::testing::WithParamInterface<setup_without_tool> {};
+
+TEST_P(setups_without_the_tool, stop_at_once)
 {
-    if (!commands_exist("cmake"))
-        GTEST_SKIP() << "this recipe needs cmake";
+    const setup_without_tool& row = GetParam();
+    if (!commands_exist(row.recipe.tools))
+        GTEST_SKIP() << "this recipe needs " << row.recipe.tools;
     // The PATH without the folder of the built tool.
     setenv("PATH", previous_path.c_str(), 1);
     if (commands_exist("s3norm"))
         GTEST_SKIP() << "an installed s3norm is on the PATH";
-    write_file("CMakeLists.txt", CMAKE_PROJECT);
-    write_file("s3norm-check.cmake", CMAKE_CHECK);
+    for (const auto& [name, content] : row.recipe.files)
+        write_file(name, content);
     write_file("firmware.s19", s3_record(0x40, FOUR_BYTES) + "\n");
 
-    shell_run configure = run_shell("cmake -S . -B build");
+    shell_run configure = run_shell(row.setup);
     EXPECT_NE(configure.exit_status, 0);
-    EXPECT_NE(configure.output.find("Could not find S3NORM using the following names: s3norm"),
-              std::string::npos)
-        << configure.output;
-    EXPECT_FALSE(fs::exists("build/Makefile"));
+    EXPECT_NE(configure.output.find(row.message), std::string::npos) << configure.output;
+    EXPECT_FALSE(fs::exists(row.build_file));
 }
 
-// A build that converts the files of INPUTS with the package's s3norm_normalize.
+INSTANTIATE_TEST_SUITE_P(
+    recipes, setups_without_the_tool,
+    ::testing::Values(setup_without_tool{"cmake_custom_command", CMAKE_RECIPE,
+                                         "cmake -S . -B build",
+                                         "Could not find S3NORM using the following names: s3norm",
+                                         "build/Makefile"},
+                      setup_without_tool{"meson_custom_target", MESON_RECIPE, "meson setup build",
+                                         "ERROR: Program 's3norm' not found", "build/build.ninja"}),
+    case_name());
+
+// A build that converts the files of INPUTS with the package's s3norm_normalize, whose own target
+// all builds; a second target that named out.s37 would race with it.
 const std::string PACKAGE_PROJECT = R"(cmake_minimum_required(VERSION 3.20)
 project(firmware NONE)
 find_package(s3norm 1.2 CONFIG REQUIRED)
 s3norm_normalize(out.s37 ${INPUTS})
-add_custom_target(normalised ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/out.s37)
 )";
 
 struct package_step {
@@ -560,7 +637,8 @@ const build_recipe CMD_RECIPE{"cmd_batch_file",
                               ""};
 
 INSTANTIATE_TEST_SUITE_P(recipes, windows_build_recipes,
-                         ::testing::Values(SHELL_RECIPE, MAKE_RECIPE, CMAKE_RECIPE, CMD_RECIPE),
+                         ::testing::Values(SHELL_RECIPE, MAKE_RECIPE, CMAKE_RECIPE, PYTHON_RECIPE,
+                                           MESON_RECIPE, CMD_RECIPE),
                          case_name());
 
 }  // namespace
