@@ -164,7 +164,7 @@ lint-package:
 package-windows:
 	@$(PREREQUISITES) package-windows
 	$(CONFIGURE_WINDOWS)
-	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target s3norm documents
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target s3norm s3norm-map documents
 	cd $(WINDOWS_DIR) && cpack -G ZIP
 
 # The static Linux downloads, s3norm-VERSION-linux-x86_64.tar.gz in $(BUILD_DIR) and
@@ -172,12 +172,18 @@ package-windows:
 package-static:
 	@$(PREREQUISITES) package-static
 	$(CONFIGURE)
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target s3norm_static
-	sh cmake/check-hardening.sh $(BUILD_DIR)/static/s3norm $(BUILD_DIR)/compile_commands.json
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target s3norm_static s3norm-map_static
+	for program in s3norm s3norm-map; do \
+		sh cmake/check-hardening.sh $(BUILD_DIR)/static/$$program $(BUILD_DIR)/compile_commands.json \
+			|| exit 1; \
+	done
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target static_package
 	$(CONFIGURE_ARM64)
-	cmake --build $(ARM64_DIR) -j $(JOBS) --target s3norm_static
-	sh cmake/check-hardening.sh $(ARM64_DIR)/static/s3norm $(ARM64_DIR)/compile_commands.json
+	cmake --build $(ARM64_DIR) -j $(JOBS) --target s3norm_static s3norm-map_static
+	for program in s3norm s3norm-map; do \
+		sh cmake/check-hardening.sh $(ARM64_DIR)/static/$$program $(ARM64_DIR)/compile_commands.json \
+			|| exit 1; \
+	done
 	cmake --build $(ARM64_DIR) -j $(JOBS) --target static_package
 
 # The CMake package, installed from the release build into $(BUILD_DIR)/package-test, through a
@@ -232,10 +238,12 @@ tidy:
 
 # The protections of the hardened build, read from the programs themselves.
 check-hardening: build
-	sh cmake/check-hardening.sh $(BUILD_DIR)/s3norm $(BUILD_DIR)/compile_commands.json
+	for program in s3norm s3norm-map; do \
+		sh cmake/check-hardening.sh $(BUILD_DIR)/$$program $(BUILD_DIR)/compile_commands.json || exit 1; \
+	done
 
 check-hardening-windows: build-windows
-	sh cmake/check-hardening.sh $(WINDOWS_DIR)/s3norm.exe
+	for program in s3norm s3norm-map; do sh cmake/check-hardening.sh $(WINDOWS_DIR)/$$program.exe || exit 1; done
 
 clean:
 	rm -rf $(BUILD_DIR) $(SCALAR_DIR) $(PORTABLE_DIR) $(CLANG_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) \

@@ -49,11 +49,20 @@ if [ "$(head -c 4 "$program" | od -An -c | tr -d ' ')" = '177ELF' ]; then
             "$(readelf --syms -W "$program" | found ' FUNC +[A-Z]+ +[A-Z]+ +[0-9]+ __stack_chk_fail$')"
     fi
     if printf '%s\n' "$header" | grep -q 'Machine: *Advanced Micro Devices X86-64'; then
-        # The writer's 256 KiB buffer lives on the stack, so its frame must be probed page by
-        # page (GCC probes with or, Clang with mov); and main, like every function, must start
-        # on an indirect-branch target.
-        check "stack clash protection" "$(objdump -d --no-show-raw-insn "$program" |
-            grep -A1 -E 'sub +\$0x1000,%rsp$' | found '(or|mov)q? +\$0x0,\(%rsp\)$')"
+        # A frame of a page or more (s3norm's writer keeps a 256 KiB buffer on the stack) must
+        # be probed page by page (GCC probes with or, Clang with mov). A program without such a
+        # frame has nothing to probe, and shows the option only in its compile commands.
+        disassembly=$(objdump -d --no-show-raw-insn "$program")
+        if printf '%s\n' "$disassembly" | grep -Eq 'sub +\$0x[0-9a-f]{4,8},%rsp$'; then
+            check "stack clash protection" "$(printf '%s\n' "$disassembly" |
+                grep -A1 -E 'sub +\$0x1000,%rsp$' | found '(or|mov)q? +\$0x0,\(%rsp\)$')"
+        elif [ -n "$compile_commands" ]; then
+            check "stack clash protection (no frame of a page; compiled with it)" \
+                "$(found '-fstack-clash-protection' <"$compile_commands")"
+        else
+            check "stack clash protection (no frame of a page to show it)" no
+        fi
+        # main, like every function, must start on an indirect-branch target.
         check "control-flow protection (endbr64 in main)" \
             "$(objdump -d --no-show-raw-insn --disassemble=main "$program" | found 'endbr64')"
     else
