@@ -78,7 +78,7 @@ endfunction()
 function(_s3norm_programs out map_out caller)
   if(NOT TARGET s3norm::s3norm OR NOT TARGET s3norm::s3norm-map)
     message(FATAL_ERROR "${caller}: there is no target s3norm::s3norm here; call "
-                        "find_package(s3norm 1.2 CONFIG REQUIRED) in this folder or above it")
+                        "find_package(s3norm 1.3 CONFIG REQUIRED) in this folder or above it")
   endif()
   get_target_property(program s3norm::s3norm IMPORTED_LOCATION)
   get_target_property(map_program s3norm::s3norm-map IMPORTED_LOCATION)

@@ -402,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
 // all builds; a second target that named out.s37 would race with it.
 const std::string PACKAGE_PROJECT = R"(cmake_minimum_required(VERSION 3.20)
 project(firmware NONE)
-find_package(s3norm 1.2 CONFIG REQUIRED)
+find_package(s3norm 1.3 CONFIG REQUIRED)
 s3norm_normalize(out.s37 ${INPUTS})
 )";
 

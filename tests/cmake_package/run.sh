@@ -124,8 +124,13 @@ logged "$work/version.log" configure_host "${prefixes[0]}" "$work/version" -DWAN
     -DCMAKE_SIZEOF_VOID_P=4 "-DINPUTS=$files/boot.s19" ||
     fail "version 1.0 for a 32-bit build was refused:"$'\n'"$(cat "$work/version.log")"
 expect_configure_failure "version 2" 'with requested version "2"' -DWANTED_VERSION=2
-expect_configure_failure "version 1.3" 'with requested version "1.3"' \
-    -DWANTED_VERSION=1.3
+# The next minor version after the package's own, read from its version file.
+version_file=$(find "${prefixes[0]}" -name s3norm-config-version.cmake | head -n 1)
+package_version=$(sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)")$/\1/p' "$version_file")
+minor=${package_version#*.}
+newer_version="${package_version%%.*}.$((${minor%%.*} + 1))"
+expect_configure_failure "version $newer_version" "with requested version \"$newer_version\"" \
+    -DWANTED_VERSION="$newer_version"
 expect_configure_failure "a program that prints nothing" "S3NORM_EXECUTABLE" \
     -DS3NORM_EXECUTABLE=/bin/true
 expect_configure_failure "a missing program" "$work/missing/s3norm does not exist" \
@@ -343,7 +348,7 @@ echo "cmake_package: steps rewrite S1 records, refuse empty inputs, name overlap
 ordering="$work/ordering"
 mkdir -p "$ordering/consumer" "$ordering/producer"
 printf '%s\n' 'cmake_minimum_required(VERSION 3.20)' 'project(ordering NONE)' \
-    'find_package(s3norm 1.2 CONFIG REQUIRED)' 'add_subdirectory(consumer)' \
+    'find_package(s3norm 1.3 CONFIG REQUIRED)' 'add_subdirectory(consumer)' \
     'add_subdirectory(producer)' >"$ordering/CMakeLists.txt"
 printf '%s\n' 's3norm_normalize(merged.s37 ${CMAKE_BINARY_DIR}/producer/boot.s37 ${SETTINGS} QUIET)' \
     >"$ordering/consumer/CMakeLists.txt"
