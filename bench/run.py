@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Time s3norm against `cp`, `cat` and GNU objcopy on generated S-record files.
+"""Time s3norm against `cp`, `cat` and GNU objcopy, and s3norm-map, on generated S-record files.
 
 The inputs are generated from a fixed seed into a scratch folder outside the repository. Each
 tool runs once as a warm-up and then the given number of times, the tools taking turns run by
@@ -11,7 +11,9 @@ to. Every s3norm run must print "Convert successful!" and write
 the same bytes as its first run; otherwise the benchmark stops with an error, so that a fast but
 wrong build is never reported. Other builds of s3norm given with --compare-builds take their turns
 too, are held to the same bytes, and are shown side by side with the first (make bench-kernels:
-the AVX2 build against builds with SSE2 alone and with the table kernel alone).
+the AVX2 build against builds with SSE2 alone and with the table kernel alone). The s3norm-map
+beside --exe, where there is one, reads each input too, its report going to the output file, and
+is held to no slower than s3norm.
 
 Python 3 standard library only, for Linux; peak memory is taken with GNU time (/usr/bin/time)
 where it is installed.
@@ -236,6 +238,8 @@ class Tool:
     command: Callable[[Path, Path], list]
     # True when the tool reads standard input and writes standard output (cat).
     redirected: bool = False
+    # True when the tool reads the input by its path and writes standard output (s3norm-map).
+    reports: bool = False
     # True for a build of s3norm, whose message and output are checked.
     s3norm: bool = False
 
@@ -254,21 +258,21 @@ def run_once(tool, input_path, output_path, prefix=()):
     argv = [*prefix, *tool.command(input_path, output_path)]
     with contextlib.ExitStack() as files:
         start = time.perf_counter()
+        stdin, stdout = subprocess.DEVNULL, subprocess.PIPE
+        # Opened inside the timed span, as a shell's redirection opens them for the tool: over
+        # an existing output, the truncation of the old content is part of the run.
         if tool.redirected:
-            # Opened inside the timed span, as a shell's redirection opens them for the tool:
-            # over an existing output, the truncation of the old content is part of the run.
             stdin = files.enter_context(open(input_path, "rb"))
+        if tool.redirected or tool.reports:
             stdout = files.enter_context(open(output_path, "wb"))
-        else:
-            stdin, stdout = subprocess.DEVNULL, subprocess.PIPE
         process = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
-        if tool.redirected:
-            # The tool's own copies are then the last, so that what closing the output costs
-            # falls inside its run too.
-            stdin.close()
-            stdout.close()
+        # The tool's own copies are then the last, so that what closing the output costs falls
+        # inside its run too.
+        for opened in (stdin, stdout):
+            if hasattr(opened, "close"):
+                opened.close()
         # One message line never fills a pipe, so the streams can be read before the wait.
-        printed = b"" if tool.redirected else process.stdout.read()
+        printed = b"" if tool.redirected or tool.reports else process.stdout.read()
         errors = process.stderr.read()
         _, status, _ = os.wait4(process.pid, 0)
         seconds = time.perf_counter() - start
@@ -504,6 +508,10 @@ def targets(by_name):
                       quotient(seconds(name, "s3norm"), seconds(twin, "s3norm")),
                       ORDER_LIMITS[name], True)
 
+    def map_target(name):
+        return Target(f"{name}: s3norm-map time / s3norm time",
+                      quotient(seconds(name, "s3norm-map"), seconds(name, "s3norm")), 1, True)
+
     def peer_target(name, factor, peer_input=None):
         peer_input = peer_input or name
         text = f"{name}: objcopy time" + (f" on {peer_input}" if peer_input != name else "")
@@ -526,6 +534,7 @@ def targets(by_name):
         peer_target("firmware", 6),
         peer_target("small", 1.8),
         peer_target("empty", 1.3, peer_input="small"),
+        *(map_target(name) for name in MAP_INPUTS),
         Target(f"every input: s3norm peak RSS (largest: {largest_name})", largest_rss, 40, True,
                " MiB"),
         Target("small: s3norm peak RSS - cat peak RSS",
@@ -589,7 +598,9 @@ def s3norm_tool(name, executable):
 
 
 # The tools that every benchmark runs, whose names the compared builds cannot take.
-TOOL_NAMES = ("s3norm", "cp", "cat", "objcopy")
+TOOL_NAMES = ("s3norm", "cp", "cat", "objcopy", "s3norm-map")
+# The inputs on which s3norm-map must be no slower than s3norm.
+MAP_INPUTS = ("full", "firmware", "scattered", "scattered20k", "small", "random")
 
 
 def build_tools(executable, objcopy, builds):
@@ -601,6 +612,10 @@ def build_tools(executable, objcopy, builds):
         # cat gets its standard streams opened on the files, so that no shell is timed.
         Tool("cat", lambda source, target: ["cat"], redirected=True),
     ]
+    mapper = executable.parent / "s3norm-map"
+    if mapper.is_file() and os.access(mapper, os.X_OK):
+        tools.append(Tool("s3norm-map", lambda source, target: [str(mapper), str(source)],
+                          reports=True))
     if objcopy:
         tools.append(Tool("objcopy", lambda source, target: [
             objcopy, "-I", "srec", "-O", "srec", "--srec-len=16", "--srec-forceS3",

@@ -455,9 +455,10 @@ TEST_P(package_steps, convert_the_joined_inputs_or_fail_with_the_message_and_lea
         fs::permissions(program, fs::perms::owner_all);
     }
     write_file("CMakeLists.txt", PACKAGE_PROJECT);
-    shell_run configure = run_shell(
-        "cmake -S . -B build -Ds3norm_DIR=" + shell_quoted(S3NORM_PACKAGE_DIR) +
-        " -DS3NORM_EXECUTABLE=" + shell_quoted(program) + " -DINPUTS=" + shell_quoted(inputs));
+    shell_run configure =
+        run_shell("cmake -S . -B build -Ds3norm_DIR=" + shell_quoted(S3NORM_PACKAGE_DIR) +
+                  " -DS3NORM_EXECUTABLE=" + shell_quoted(program) + " -DS3NORM_MAP_EXECUTABLE=" +
+                  shell_quoted(S3NORM_MAP_EXECUTABLE) + " -DINPUTS=" + shell_quoted(inputs));
     ASSERT_EQ(configure.exit_status, 0) << configure.output;
     // An earlier run's output, older than the inputs, which a failed step must not leave.
     write_file("build/out.s37", OLD_OUTPUT);
