@@ -437,7 +437,7 @@ def print_builds(results, build_names):
 
 
 def print_table(results, tool_names):
-    print(f"{'input':<19}{'MB':>7}  {'tool':<9}{'output':<10}{'wall ms':>9}{'MB/s':>7}"
+    print(f"{'input':<19}{'MB':>7}  {'tool':<12}{'output':<10}{'wall ms':>9}{'MB/s':>7}"
           f"{'RSS MiB':>9}{'s3norm time / this':>20}")
     for result in results:
         label = [result.input_name, f"{result.input_bytes / MEGABYTE:.2f}"]
@@ -454,7 +454,7 @@ def print_table(results, tool_names):
                 rss_text = "-" if rss is None else f"{rss:.1f}"
                 ratio = "" if entry.tool.s3norm else f"{ours / seconds:.2f}"
                 tool_label = name if state == FRESH else ""
-                print(f"{label[0]:<19}{label[1]:>7}  {tool_label:<9}{state:<10}"
+                print(f"{label[0]:<19}{label[1]:>7}  {tool_label:<12}{state:<10}"
                       f"{seconds * 1000:>9.1f}{rate:>7}{rss_text:>9}{ratio:>20}")
                 label = ["", ""]
         if result.note:
