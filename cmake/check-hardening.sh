@@ -49,18 +49,20 @@ if [ "$(head -c 4 "$program" | od -An -c | tr -d ' ')" = '177ELF' ]; then
             "$(readelf --syms -W "$program" | found ' FUNC +[A-Z]+ +[A-Z]+ +[0-9]+ __stack_chk_fail$')"
     fi
     if printf '%s\n' "$header" | grep -q 'Machine: *Advanced Micro Devices X86-64'; then
-        # A frame of a page or more (s3norm's writer keeps a 256 KiB buffer on the stack) must
-        # be probed page by page (GCC probes with or, Clang with mov). A program without such a
-        # frame has nothing to probe, and shows the option only in its compile commands.
-        disassembly=$(objdump -d --no-show-raw-insn "$program")
-        if printf '%s\n' "$disassembly" | grep -Eq 'sub +\$0x[0-9a-f]{4,8},%rsp$'; then
-            check "stack clash protection" "$(printf '%s\n' "$disassembly" |
-                grep -A1 -E 'sub +\$0x1000,%rsp$' | found '(or|mov)q? +\$0x0,\(%rsp\)$')"
+        # A frame of a page or more (s3norm's writer keeps a 256 KiB buffer on the stack) is
+        # probed page by page (GCC probes with or, Clang with mov). A program of the project
+        # without such a frame of its own (s3norm-map) shows no probe, only the option in every
+        # compile command of src/.
+        if objdump -d --no-show-raw-insn "$program" | grep -A1 -E 'sub +\$0x1000,%rsp$' |
+            grep -Eq '(or|mov)q? +\$0x0,\(%rsp\)$'; then
+            check "stack clash protection" yes
         elif [ -n "$compile_commands" ]; then
-            check "stack clash protection (no frame of a page; compiled with it)" \
-                "$(found '-fstack-clash-protection' <"$compile_commands")"
+            unprotected=$(grep '"command"' "$compile_commands" | grep '/src/' |
+                grep -v -- '-fstack-clash-protection' || true)
+            check "stack clash protection (no probed frame; every source compiled with it)" \
+                "$([ -z "$unprotected" ] && echo yes || echo no)"
         else
-            check "stack clash protection (no frame of a page to show it)" no
+            check "stack clash protection" no
         fi
         # main, like every function, must start on an indirect-branch target.
         check "control-flow protection (endbr64 in main)" \
