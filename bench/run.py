@@ -12,7 +12,8 @@ the same bytes as its first run; otherwise the benchmark stops with an error, so
 wrong build is never reported. Other builds of s3norm given with --compare-builds take their turns
 too, are held to the same bytes, and are shown side by side with the first (make bench-kernels:
 the AVX2 build against builds with SSE2 alone and with the table kernel alone). The s3norm-map
-beside --exe, where there is one, reads each input too, its report going to the output file, and
+beside --exe, where there is one, reads each input too, its report thrown away (to the null
+device: its own work, not the file system's for a report that a person or a build step reads), and
 is held to no slower than s3norm.
 
 Python 3 standard library only, for Linux; peak memory is taken with GNU time (/usr/bin/time)
@@ -238,7 +239,8 @@ class Tool:
     command: Callable[[Path, Path], list]
     # True when the tool reads standard input and writes standard output (cat).
     redirected: bool = False
-    # True when the tool reads the input by its path and writes standard output (s3norm-map).
+    # True when the tool reads the input by its path and writes a report, not the output, on
+    # standard output, which is thrown away (s3norm-map).
     reports: bool = False
     # True for a build of s3norm, whose message and output are checked.
     s3norm: bool = False
@@ -263,8 +265,10 @@ def run_once(tool, input_path, output_path, prefix=()):
         # an existing output, the truncation of the old content is part of the run.
         if tool.redirected:
             stdin = files.enter_context(open(input_path, "rb"))
-        if tool.redirected or tool.reports:
+        if tool.redirected:
             stdout = files.enter_context(open(output_path, "wb"))
+        elif tool.reports:
+            stdout = files.enter_context(open(os.devnull, "wb"))
         process = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
         # The tool's own copies are then the last, so that what closing the output costs falls
         # inside its run too.
@@ -365,7 +369,7 @@ def measure_input(input_name, input_path, tools, runs, work, gnu_time):
         output_path = work / f"{input_name}.{tool.name}.out"
         if state == FRESH:
             output_path.unlink(missing_ok=True)
-        elif not output_path.exists():
+        elif not output_path.exists() and not tool.reports:
             raise SystemExit(f"error: {tool.name} on {input_name} left no output to write over")
         run = measure(output_path)
         if not tool.s3norm:

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Sorting and merging ranges: a radix sort by the first address, since a file of records in
-// random order gives as many ranges as records.
+// random order gives as many ranges as records; and the runs of a bitmap of addresses.
 #include "map/address_ranges.h"
 
 #include <algorithm>
@@ -20,6 +20,21 @@ bool in_order(const address_ranges& ranges)
             return false;
     }
     return true;
+}
+
+// The position of the lowest bit set in word, which is not 0.
+unsigned lowest_bit(std::uint64_t word)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<unsigned>(__builtin_ctzll(word));
+#else
+    unsigned position = 0;
+    while ((word & 1) == 0) {
+        word >>= 1;
+        ++position;
+    }
+    return position;
+#endif
 }
 
 // Least significant digit first, as many digits as the highest first address has: each pass
@@ -68,6 +83,42 @@ void merge_ranges(address_ranges& ranges)
         }
     }
     ranges.resize(kept + 1);
+}
+
+void start_address_bitmap(address_bitmap& bitmap, std::uint64_t lowest)
+{
+    bitmap.base = lowest / BITMAP_WORD_BITS * BITMAP_WORD_BITS;
+    bitmap.bound = bitmap.base + BITMAP_WINDOW;
+    bitmap.words.assign(BITMAP_WINDOW / BITMAP_WORD_BITS, 0);
+}
+
+void add_marked_runs(const address_bitmap& bitmap, address_ranges& ranges)
+{
+    bool in_run = false;
+    std::uint64_t run_first = 0;
+    for (std::size_t index = 0; index < bitmap.words.size(); ++index) {
+        std::uint64_t word = bitmap.words[index];
+        std::uint64_t at_word = bitmap.base + index * BITMAP_WORD_BITS;
+        // Each pass finds the next change from outside a run to inside, or back.
+        for (;;) {
+            std::uint64_t changes = in_run ? ~word : word;
+            if (changes == 0)
+                break;
+            unsigned at = lowest_bit(changes);
+            if (in_run)
+                ranges.push_back({static_cast<std::uint32_t>(run_first),
+                                  static_cast<std::uint32_t>(at_word + at - 1)});
+            else
+                run_first = at_word + at;
+            in_run = !in_run;
+            // The bits below the change are taken: they read as the state now entered.
+            std::uint64_t below = at == 0 ? 0 : BITMAP_ALL_BITS >> (BITMAP_WORD_BITS - at);
+            word = in_run ? word | below : word & ~below;
+        }
+    }
+    if (in_run)
+        ranges.push_back(
+            {static_cast<std::uint32_t>(run_first), static_cast<std::uint32_t>(bitmap.bound - 1)});
 }
 
 const address_ranges& union_in(const std::vector<const address_ranges*>& parts,

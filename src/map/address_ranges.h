@@ -39,6 +39,46 @@ inline void add_range(address_ranges& ranges, std::uint32_t first, std::uint32_t
     ranges.push_back({first, last});
 }
 
+// The addresses of a window, one bit each: where a file's records come in no order but close
+// together, marking their addresses costs less than keeping and sorting as many ranges.
+struct address_bitmap {
+    std::vector<std::uint64_t> words;  // empty until started
+    std::uint64_t base = 0;            // the first address of the window, a multiple of 64
+    std::uint64_t bound = 0;           // the first address past it
+};
+
+constexpr unsigned BITMAP_WORD_BITS = 64;
+constexpr std::uint64_t BITMAP_ALL_BITS = ~std::uint64_t{0};
+// A window of 8 Mi addresses, a bitmap of 1 MiB, stays within a processor's second-level cache,
+// as it must since each range's marks fall anywhere in it.
+constexpr std::uint64_t BITMAP_WINDOW = std::uint64_t{1} << 23;
+
+// Starts bitmap, empty, for the BITMAP_WINDOW addresses from lowest down to a multiple of 64.
+void start_address_bitmap(address_bitmap& bitmap, std::uint64_t lowest);
+
+// Marks the addresses first to last, both included and inside the window, of bitmap.
+inline void mark_addresses(address_bitmap& bitmap, std::uint64_t first, std::uint64_t last)
+{
+    first -= bitmap.base;
+    last -= bitmap.base;
+    std::uint64_t first_word = first / BITMAP_WORD_BITS;
+    std::uint64_t last_word = last / BITMAP_WORD_BITS;
+    std::uint64_t from_first = BITMAP_ALL_BITS << (first % BITMAP_WORD_BITS);
+    std::uint64_t to_last = BITMAP_ALL_BITS >> (BITMAP_WORD_BITS - 1 - last % BITMAP_WORD_BITS);
+    std::uint64_t* words = bitmap.words.data();
+    if (first_word == last_word) {
+        words[first_word] |= from_first & to_last;
+        return;
+    }
+    words[first_word] |= from_first;
+    for (std::uint64_t word = first_word + 1; word < last_word; ++word)
+        words[word] = BITMAP_ALL_BITS;
+    words[last_word] |= to_last;
+}
+
+// Appends to ranges the maximal runs of the addresses that bitmap marks, in ascending order.
+void add_marked_runs(const address_bitmap& bitmap, address_ranges& ranges);
+
 // Sorts ranges by their first address and merges those that overlap or touch, leaving the
 // maximal runs in ascending order. Linear where they come in order already.
 void merge_ranges(address_ranges& ranges);

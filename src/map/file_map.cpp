@@ -5,6 +5,7 @@
 // the same shape, and every data record's range and checksum taken.
 #include "map/file_map.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "conversion/piece_reader.h"
@@ -84,12 +85,16 @@ struct map_target {
     const char* next_line;     // the whole line that it takes next, once it has taken one
     std::uint64_t line;
     bool stored;
-    std::size_t most_ranges;  // the S3 ranges that the file can hold at most, 0 if unknown
+    std::size_t most_ranges;          // the S3 ranges that the file can hold at most, 0 if unknown
+    address_bitmap& close_addresses;  // a scattered file's S3 addresses that lie close
 };
 
-// A file whose S3 records have left this many ranges apart comes in no order, and its list of
-// ranges is given room for as many as it can hold, rather than grown step by step.
+// A file whose S3 records have left this many ranges apart comes in no order. Where those lie
+// within a bitmap's window and the file can hold many more, the addresses inside the window are
+// marked in the bitmap from then on, and only the others go to the list of ranges; otherwise the
+// list is given room for as many as the file can hold, rather than grown step by step.
 constexpr std::size_t SCATTERED_RANGES = 4096;
+constexpr std::size_t BITMAP_RANGES = 65536;
 // The shortest S3 line that sets a byte: "S3", count, address, one byte, checksum, line feed.
 constexpr std::size_t SHORTEST_RECORD_LINE = 2 + 2 * (COUNT_BYTES + ADDRESS_BYTES + 1 + 1) + 1;
 
@@ -107,6 +112,52 @@ bool find_most_ranges(std::FILE* stream, std::size_t& most_ranges)
     if (size > start)
         most_ranges = static_cast<std::size_t>(size - start) / SHORTEST_RECORD_LINE;
     return true;
+}
+
+// Marks what lies of first to last inside bitmap's window, and adds the rest to ranges.
+void add_around_bitmap(address_bitmap& bitmap, address_ranges& ranges, std::uint64_t first,
+                       std::uint64_t last)
+{
+    if (first < bitmap.base)
+        add_range(ranges, static_cast<std::uint32_t>(first),
+                  static_cast<std::uint32_t>(last < bitmap.base ? last : bitmap.base - 1));
+    if (last >= bitmap.base && first < bitmap.bound)
+        mark_addresses(bitmap, first > bitmap.base ? first : bitmap.base,
+                       last < bitmap.bound ? last : bitmap.bound - 1);
+    if (last >= bitmap.bound)
+        add_range(ranges, static_cast<std::uint32_t>(first > bitmap.bound ? first : bitmap.bound),
+                  static_cast<std::uint32_t>(last));
+}
+
+// Takes the addresses first to last of an S3 record.
+void add_s3_range(map_target& target, std::uint64_t first, std::uint64_t last)
+{
+    address_ranges& ranges = target.map.ranges[static_cast<std::size_t>(record_type::s3)];
+    address_bitmap& bitmap = target.close_addresses;
+    if (!bitmap.words.empty()) {
+        add_around_bitmap(bitmap, ranges, first, last);
+        return;
+    }
+    if (ranges.size() == SCATTERED_RANGES && target.most_ranges >= BITMAP_RANGES) {
+        std::uint64_t lowest = first;
+        std::uint64_t highest = last;
+        for (const address_range& range : ranges) {
+            lowest = std::min<std::uint64_t>(lowest, range.first);
+            highest = std::max<std::uint64_t>(highest, range.last);
+        }
+        if (highest - lowest < BITMAP_WINDOW) {
+            start_address_bitmap(bitmap, lowest);
+            address_ranges outside;
+            for (const address_range& range : ranges)
+                add_around_bitmap(bitmap, outside, range.first, range.last);
+            ranges.swap(outside);
+            add_around_bitmap(bitmap, ranges, first, last);
+            return;
+        }
+    }
+    if (ranges.size() == SCATTERED_RANGES && target.most_ranges > ranges.capacity())
+        ranges.reserve(target.most_ranges);
+    add_range(ranges, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last));
 }
 
 S3NORM_LOOP_STEP bool store_record(map_target& target, std::size_t address,
@@ -144,13 +195,8 @@ S3NORM_LOOP_STEP bool store_record(map_target& target, std::size_t address,
         map.wrong_checksums.push_back({target.line, given, checksum_of(sum)});
     if (target.piece == nullptr)
         ++target.line;
-    if (count > 0) {
-        address_ranges& ranges = map.ranges[static_cast<std::size_t>(record_type::s3)];
-        if (ranges.size() == SCATTERED_RANGES && target.most_ranges > ranges.capacity())
-            ranges.reserve(target.most_ranges);
-        add_range(ranges, static_cast<std::uint32_t>(address),
-                  static_cast<std::uint32_t>(address + count - 1));
-    }
+    if (count > 0)
+        add_s3_range(target, address, address + count - 1);
     return true;
 }
 
@@ -278,7 +324,8 @@ bool read_file_map(std::FILE* stream, char* buffer, bool joined_to_next, file_ma
     reader.ends_last_line = joined_to_next;
     map_kernel kernel;
     input_piece piece{};
-    map_target target{map, reader, &piece, nullptr, 1, false, 0};
+    address_bitmap close_addresses;
+    map_target target{map, reader, &piece, nullptr, 1, false, 0, close_addresses};
     if (!find_most_ranges(stream, target.most_ranges)) {
         map.fault = "cannot be read";
         return false;
@@ -317,6 +364,8 @@ bool read_file_map(std::FILE* stream, char* buffer, bool joined_to_next, file_ma
     }
     if (reader.ended_at_ctrl_z)
         verdict.decided = true;
+    if (!close_addresses.words.empty())
+        add_marked_runs(close_addresses, map.ranges[static_cast<std::size_t>(record_type::s3)]);
     for (address_ranges& ranges : map.ranges)
         merge_ranges(ranges);
     return true;

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,7 +131,14 @@ bool read_files(const map_options& options, std::vector<mapped_file>& files,
                 joined_verdict& verdict)
 {
     bool all_read = true;
-    std::vector<char> buffer(map_buffer_size());
+    // calloc, not a vector, whose own zeroing of the whole megabyte would cost a small file as
+    // much as reading it: the system's pages come zeroed, and only those read into are touched.
+    std::unique_ptr<char, decltype(&std::free)> buffer(
+        static_cast<char*>(std::calloc(map_buffer_size(), 1)), &std::free);
+    if (buffer == nullptr) {
+        complain("not enough memory");
+        return false;
+    }
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         const path_char* path = options.files[i];
         mapped_file file{display_name(path), {}};
@@ -143,7 +152,7 @@ bool read_files(const map_options& options, std::vector<mapped_file>& files,
             continue;
         }
         bool read =
-            read_file_map(stream, buffer.data(), i + 1 < options.files.size(), file.map, verdict);
+            read_file_map(stream, buffer.get(), i + 1 < options.files.size(), file.map, verdict);
         (void)std::fclose(stream);  // opened for reading only: nothing is lost
         if (!read) {
             complain(file.map.fault_line != 0
