@@ -190,7 +190,15 @@ function(_s3norm_add_step caller target output program map_program inputs inputs
     if(input STREQUAL output)
       message(FATAL_ERROR "${caller}: ${output} is both the output and an input")
     endif()
+    if(map_file STREQUAL input)
+      message(FATAL_ERROR "${caller}: MAP ${map_file} is an input, which the report would "
+                          "overwrite")
+    endif()
   endforeach()
+  if(map_file STREQUAL output)
+    message(FATAL_ERROR "${caller}: MAP ${map_file} is the output, which the report would "
+                        "overwrite")
+  endif()
   set(step_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/s3norm-step.cmake")
   set(outputs "${output}")
   set(map_argument "")

@@ -124,15 +124,15 @@ function(kind_of path out)
   endif()
 endfunction()
 
-# Whether removing or replacing the output, which exists, would remove or replace the input, however
-# the two are written: through links, by another mount of the same folder, or in another case on
-# a file system that ignores it. Their real paths tell most. Where those differ but the names are
+# Whether removing or replacing written (the output or MAP's file), which exists, would remove or
+# replace the input, however the two are written: through links, by another mount of the same
+# folder, or in another case on a file system that ignores it. Their real paths tell most. Where those differ but the names are
 # alike, a file of the step's own written in the output's folder shows whether the input's folder
 # is that folder and whether it tells names apart by case. Another hard link of the input is
 # another name, which the step removes like any earlier output, so that the tool never writes
 # into the input's file.
-function(same_file input out)
-  file(REAL_PATH "${OUTPUT}" real_output)
+function(same_file written input out)
+  file(REAL_PATH "${written}" real_output)
   file(REAL_PATH "${input}" real_input)
   set(${out} TRUE PARENT_SCOPE)
   if(real_output STREQUAL real_input)
@@ -186,12 +186,30 @@ endforeach()
 kind_of("${OUTPUT}" output_kind)
 if(NOT output_kind STREQUAL "none" AND NOT output_kind STREQUAL "folder")
   foreach(input IN LISTS read_files)
-    same_file("${input}" same)
+    same_file("${OUTPUT}" "${input}" same)
     if(same)
       fail("s3norm: the output ${OUTPUT} is the input ${input}, which the step must not "
            "overwrite; nothing was changed")
     endif()
   endforeach()
+endif()
+# MAP's report is written over whatever file stands at its name, which must be neither an input
+# nor the output.
+if(DEFINED MAP AND NOT MAP STREQUAL "")
+  kind_of("${MAP}" map_kind)
+  if(NOT map_kind STREQUAL "none" AND NOT map_kind STREQUAL "folder")
+    set(kept_files ${read_files})
+    if(NOT output_kind STREQUAL "none" AND NOT output_kind STREQUAL "folder")
+      list(APPEND kept_files "${OUTPUT}")
+    endif()
+    foreach(kept IN LISTS kept_files)
+      same_file("${MAP}" "${kept}" same)
+      if(same)
+        fail("s3norm: MAP's file ${MAP} is ${kept}, which the report must not overwrite; "
+             "nothing was changed")
+      endif()
+    endforeach()
+  endif()
 endif()
 
 # The output of an earlier run is never left standing beside a failure. Only a regular file is

@@ -149,6 +149,8 @@ wrong_calls=(
      set(CMAKE_OBJCOPY objcopy)
      s3norm_add_srec_output(app BEFORE \"$files/semi;colon.s19\")" "the name '$files/semi;colon.s19' holds a semicolon (;)"
     's3norm_normalize(out.s37)' 'an output and at least one input are needed'
+    's3norm_normalize(out.s37 CMakeLists.txt MAP out.s37)' 'MAP '"$work/wrong/out.s37"' is the output, which the report would overwrite'
+    "s3norm_normalize(out.s37 \"$files/boot.s19\" MAP \"$files/boot.s19\")" "MAP $files/boot.s19 is an input, which the report would overwrite"
     's3norm_normalize(out.s37 missing.s19)' "$here/host/missing.s19 does not exist and is not marked GENERATED"
     's3norm_normalize(out.s37 CMakeLists.txt DEPEND x)' 'unknown keyword DEPEND'
     's3norm_normalize(out.s37 CMakeLists.txt DEPENDS)' 'DEPENDS names no file'
@@ -222,6 +224,10 @@ for ((same = 0; same < ${#same_files[@]}; same += 2)); do
     cmp "$files/fw.s19" "$files/boot.s19" || fail "$call changed its input"
     [ -L "$work/link to fw.s19" ] || fail "$call removed the link to its input"
 done
+# Nor does MAP's report overwrite an input that it names under another name.
+map_over_input="s3norm_normalize(out.s37 \"$files/fw.s19\" MAP \"$work/linked/fw.s19\")"
+expect_build_failure "$map_over_input" "which the report must not overwrite"
+cmp "$files/fw.s19" "$files/boot.s19" || fail "$map_over_input changed its input"
 ln "$files/fw.s19" "$work/hard-linked fw.s19"
 build_call "s3norm_normalize(\"$work/hard-linked fw.s19\" \"$files/fw.s19\")" ||
     fail "a step into a hard link of its input failed:"$'\n'"$(cat "$work/call.log")"
