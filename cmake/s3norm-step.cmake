@@ -77,7 +77,8 @@ endfunction()
 # "none", "link", "folder", "file" (a regular file with content), "empty" (an empty regular file)
 # or "special" (a device, a FIFO, a socket). CMake has no stat: only a regular file has a size
 # above 0, and an entry of size 0 is told by the type that an archive of it records, which for a
-# special file holds no content.
+# special file holds no content. The header's fields are read in hexadecimal, since CMake's text
+# read of them is not always the bytes that the archive holds.
 function(kind_of path out)
   if(IS_SYMLINK "${path}")
     set(${out} link PARENT_SCOPE)
@@ -97,12 +98,14 @@ function(kind_of path out)
     set(offset 0)
     while(TRUE)
       math(EXPR type_offset "${offset} + 156")
-      file(READ "${probe}.tar" type OFFSET ${type_offset} LIMIT 1)
-      if(NOT type STREQUAL "x")
+      file(READ "${probe}.tar" type OFFSET ${type_offset} LIMIT 1 HEX)
+      if(NOT type STREQUAL "78")  # "x"
         break()
       endif()
       math(EXPR size_offset "${offset} + 124")
-      file(READ "${probe}.tar" octal OFFSET ${size_offset} LIMIT 11)
+      file(READ "${probe}.tar" octal OFFSET ${size_offset} LIMIT 11 HEX)
+      # The digits "0" to "7" are the bytes 30 to 37.
+      string(REGEX REPLACE "3([0-7])" "\\1" octal "${octal}")
       string(REGEX REPLACE "^0+" "" octal "${octal}")
       set(extended 0)
       string(LENGTH "${octal}" digits)
@@ -116,7 +119,7 @@ function(kind_of path out)
       math(EXPR offset "${offset} + 512 + (${extended} + 511) / 512 * 512")
     endwhile()
     file(REMOVE "${probe}.tar")
-    if(type STREQUAL "0")
+    if(type STREQUAL "30")  # "0", a regular file
       set(${out} empty PARENT_SCOPE)
     else()
       set(${out} special PARENT_SCOPE)

@@ -279,6 +279,15 @@ build_call "s3norm_normalize($long_name \"$files/boot.s19\" \"$files/settings.s1
     fail "a step with an output of ${#long_name} bytes failed:"$'\n'"$(cat "$work/call.log")"
 cmp "$work/call/$long_name" "$work/joined.expected" || fail "the long output is not the join"
 ! ls -A "$work/call" | grep -q '^\.s3norm-' || fail "the step left its files in $work/call"
+# An empty file left at the output's name, such as by a run that was killed, is the step's to
+# replace, also where its path is too long or not ASCII enough for an archive's plain header.
+for empty_name in "output ü.s37" "$(printf 'e%.0s' $(seq 120)).s37"; do
+    : >"$work/$empty_name"
+    touch -d '2001-01-01 00:00' "$work/$empty_name"
+    build_call "s3norm_normalize(\"$work/$empty_name\" \"$files/boot.s19\")" ||
+        fail "a step into the empty file $empty_name failed:"$'\n'"$(cat "$work/call.log")"
+    cmp "$work/$empty_name" "$work/boot.expected" || fail "the empty $empty_name did not get the records"
+done
 echo "cmake_package: steps keep their inputs and devices, check their output, take long names"
 
 # An S-record of type (1, 2 or 3) at address, in the hexadecimal digits of its type's width, with
