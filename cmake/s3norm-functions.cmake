@@ -40,12 +40,28 @@ function(_s3norm_keyword out word)
   endif()
 endfunction()
 
-# Stops the configuration where a name holds a semicolon: CMake's lists, and so the step's
-# command and its files, would split it in two, and the step would read other files.
+# Stops the configuration where a name holds what CMake's lists, and so the step's command and
+# its files, cannot carry: a semicolon would split it in two; a backslash at its end, or a square
+# bracket without its pair, would join it to the next name. Either way the step would read
+# other files.
 function(_s3norm_whole_name caller name)
+  set(cannot "")
   if(name MATCHES ";")
-    message(FATAL_ERROR "${caller}: the name '${name}' holds a semicolon (;), which the build "
-                        "cannot carry in the name of a file or folder; rename it")
+    set(cannot "holds a semicolon (;)")
+  elseif(name MATCHES "\\\\$")
+    set(cannot "ends in a backslash (\\)")
+  else()
+    string(REGEX REPLACE "[^][]" "" brackets "${name}")
+    while(brackets MATCHES "\\[\\]")
+      string(REPLACE "[]" "" brackets "${brackets}")
+    endwhile()
+    if(NOT brackets STREQUAL "")
+      set(cannot "holds a square bracket ([ or ]) without its pair")
+    endif()
+  endif()
+  if(NOT cannot STREQUAL "")
+    message(FATAL_ERROR "${caller}: the name '${name}' ${cannot}, which the build cannot carry "
+                        "in the name of a file or folder; rename it")
   endif()
 endfunction()
 

@@ -136,15 +136,20 @@ expect_configure_failure "a program that prints nothing" "S3NORM_EXECUTABLE" \
 expect_configure_failure "a missing program" "$work/missing/s3norm does not exist" \
     "-DS3NORM_EXECUTABLE=$work/missing/s3norm"
 
-# Names with a semicolon, which a list would split into files that exist.
+# Names with a semicolon, which a list would split into files that exist, and with a backslash at
+# the end or a lone square bracket, which would join them to the next name.
 printf 'S30900000000AABBCCDD00\n' >"$files/semi"
 printf 'S30900000000AABBCCDD00\n' >"$files/colon.s19"
 cp "$files/settings.s19" "$files/semi;colon.s19"
+cp "$files/settings.s19" "$files/back\\"
+cp "$files/settings.s19" "$files/back"
 
 # Wrong calls, each with what its message must say.
 wrong_calls=(
     "s3norm_normalize(out.s37 \"$files/semi;colon.s19\")" "the name '$files/semi;colon.s19' holds a semicolon (;)"
     's3norm_normalize("semi;colon.s37" CMakeLists.txt)' "the name 'semi;colon.s37' holds a semicolon (;)"
+    "s3norm_normalize(out.s37 \"$files/back\\\\\" \"$files/boot.s19\")" "the name '$files/back\\' ends in a backslash (\\)"
+    "s3norm_normalize(out.s37 \"$files/[.s19\" \"$files/].s19\")" "the name '$files/[.s19' holds a square bracket ([ or ]) without its pair"
     "add_executable(app IMPORTED)
      set(CMAKE_OBJCOPY objcopy)
      s3norm_add_srec_output(app BEFORE \"$files/semi;colon.s19\")" "the name '$files/semi;colon.s19' holds a semicolon (;)"
