@@ -227,6 +227,10 @@ endif()
 if(output_kind STREQUAL "none" OR output_kind STREQUAL "file" OR output_kind STREQUAL "empty")
   set(output_is_ours TRUE)
 endif()
+# Nor is the report of an earlier run, which would describe an image that is no longer there.
+if(DEFINED MAP AND NOT MAP STREQUAL "" AND (map_kind STREQUAL "file" OR map_kind STREQUAL "empty"))
+  file(REMOVE "${MAP}")
+endif()
 file(MAKE_DIRECTORY "${output_folder}")
 
 if(DEFINED RECORDS_OF)

@@ -349,6 +349,12 @@ grep -qF "s3norm-map's report of the inputs of $work/call/out.s37" "$work/call/r
     grep -qF "$files/upper.s19 overwrites $files/lower.s19" "$work/call/report.txt" ||
     fail "MAP did not write s3norm-map's report: $(cat "$work/call/report.txt")"
 expect_build_failure "s3norm_normalize($overlapping OVERLAP ERROR)" "which OVERLAP ERROR refuses: s3norm: 0x00000004 to 0x00000007 (4 bytes) of $files/upper.s19 overwrites"
+# A failed step leaves no report of an earlier run beside it.
+build_call "s3norm_normalize($overlapping MAP \"$work/report.txt\")" ||
+    fail "overlapping inputs with MAP failed:"$'\n'"$(cat "$work/call.log")"
+expect_build_failure "s3norm_normalize($overlapping OVERLAP ERROR MAP \"$work/report.txt\")" \
+    "which OVERLAP ERROR refuses"
+[ ! -e "$work/report.txt" ] || fail "a failed step left the report of an earlier run"
 build_call "s3norm_normalize($overlapping OVERLAP ALLOW QUIET)" ||
     fail "OVERLAP ALLOW failed:"$'\n'"$(cat "$work/call.log")"
 ! says "$work/call.log" "s3norm: warning:" && ! says "$work/call.log" "of the image" ||
