@@ -129,11 +129,11 @@ endfunction()
 
 # Whether removing or replacing written (the output or MAP's file), which exists, would remove or
 # replace the input, however the two are written: through links, by another mount of the same
-# folder, or in another case on a file system that ignores it. Their real paths tell most. Where those differ but the names are
-# alike, a file of the step's own written in the output's folder shows whether the input's folder
-# is that folder and whether it tells names apart by case. Another hard link of the input is
-# another name, which the step removes like any earlier output, so that the tool never writes
-# into the input's file.
+# folder, or in another case on a file system that ignores it. Their real paths tell most. Where
+# those differ but the names are alike, a file of the step's own written in written's folder shows
+# whether the input's folder is that folder and whether it tells names apart by case. Another hard
+# link of the input is another name, which the step removes like any earlier output, so that the
+# tool never writes into the input's file.
 function(same_file written input out)
   file(REAL_PATH "${written}" real_output)
   file(REAL_PATH "${input}" real_input)
