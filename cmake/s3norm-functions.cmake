@@ -215,6 +215,14 @@ function(_s3norm_add_step caller target output program map_program inputs inputs
     message(FATAL_ERROR "${caller}: MAP ${map_file} is the output, which the report would "
                         "overwrite")
   endif()
+  # MAP's file is the step's as its output is: no other step may make it.
+  if(map_file)
+    _s3norm_key(map_key "${map_file}")
+    get_property(map_maker GLOBAL PROPERTY "${map_key}")
+    if(map_maker)
+      message(FATAL_ERROR "${caller}: MAP ${map_file} is made by the step ${map_maker} already")
+    endif()
+  endif()
   set(step_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/s3norm-step.cmake")
   set(outputs "${output}")
   set(map_argument "")
@@ -232,6 +240,9 @@ function(_s3norm_add_step caller target output program map_program inputs inputs
   add_custom_target("${target}" ALL DEPENDS ${outputs})
 
   set_property(GLOBAL PROPERTY "${key}" "${target}")
+  if(map_file)
+    set_property(GLOBAL PROPERTY "${map_key}" "${target}")
+  endif()
   set_property(GLOBAL APPEND PROPERTY _S3NORM_STEPS "${target}")
   set_property(GLOBAL PROPERTY "_S3NORM_INPUTS_${target}" "${inputs_read}")
   set_property(GLOBAL PROPERTY "_S3NORM_MISSING_${target}" "${missing}")

@@ -156,6 +156,10 @@ wrong_calls=(
     's3norm_normalize(out.s37)' 'an output and at least one input are needed'
     's3norm_normalize(out.s37 CMakeLists.txt MAP out.s37)' 'MAP '"$work/wrong/out.s37"' is the output, which the report would overwrite'
     "s3norm_normalize(out.s37 \"$files/boot.s19\" MAP \"$files/boot.s19\")" "MAP $files/boot.s19 is an input, which the report would overwrite"
+    's3norm_normalize(a.s37 CMakeLists.txt)
+     s3norm_normalize(b.s37 CMakeLists.txt MAP a.s37)' "MAP $work/wrong/a.s37 is made by the step s3norm_a_s37 already"
+    's3norm_normalize(b.s37 CMakeLists.txt MAP a.s37)
+     s3norm_normalize(a.s37 CMakeLists.txt)' "$work/wrong/a.s37 is made by the step s3norm_b_s37 already"
     's3norm_normalize(out.s37 missing.s19)' "$here/host/missing.s19 does not exist and is not marked GENERATED"
     's3norm_normalize(out.s37 CMakeLists.txt DEPEND x)' 'unknown keyword DEPEND'
     's3norm_normalize(out.s37 CMakeLists.txt DEPENDS)' 'DEPENDS names no file'
