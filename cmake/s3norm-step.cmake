@@ -48,6 +48,8 @@ set(probe "${own_files}.probe")
 
 # Whether the step made what stands at the output's name, and so may remove it.
 set(output_is_ours FALSE)
+# Whether the step made the file at MAP's name, and so removes it when it fails.
+set(map_is_ours FALSE)
 # The inputs in S1 or S2 records rewritten as S3 records, files of the step's own.
 set(rewritten_files "")
 
@@ -64,6 +66,12 @@ function(fail)
     kind_of("${OUTPUT}" kind)
     if(kind STREQUAL "file" OR kind STREQUAL "empty")
       file(REMOVE "${OUTPUT}")
+    endif()
+  endif()
+  if(map_is_ours)
+    kind_of("${MAP}" kind)
+    if(kind STREQUAL "file" OR kind STREQUAL "empty")
+      file(REMOVE "${MAP}")
     endif()
   endif()
   file(REMOVE "${joined}" "${line_feed}" "${probe}" "${probe}.tar" ${rewritten_files})
@@ -200,7 +208,11 @@ endif()
 # nor the output.
 if(DEFINED MAP AND NOT MAP STREQUAL "")
   kind_of("${MAP}" map_kind)
-  if(NOT map_kind STREQUAL "none" AND NOT map_kind STREQUAL "folder")
+  if(map_kind STREQUAL "folder")
+    fail("s3norm: MAP's file ${MAP} is a folder, where the report cannot be written; nothing was "
+         "changed")
+  endif()
+  if(NOT map_kind STREQUAL "none")
     set(kept_files ${read_files})
     if(NOT output_kind STREQUAL "none" AND NOT output_kind STREQUAL "folder")
       list(APPEND kept_files "${OUTPUT}")
@@ -227,9 +239,13 @@ endif()
 if(output_kind STREQUAL "none" OR output_kind STREQUAL "file" OR output_kind STREQUAL "empty")
   set(output_is_ours TRUE)
 endif()
-# Nor is the report of an earlier run, which would describe an image that is no longer there.
-if(DEFINED MAP AND NOT MAP STREQUAL "" AND (map_kind STREQUAL "file" OR map_kind STREQUAL "empty"))
+# Nor is the report of an earlier run, which would describe an image that is no longer there. A
+# file of the step's own at MAP's name is made now, while the step has made nothing else, so that a
+# name where no report can be written stops it here rather than once the output is there.
+if(DEFINED MAP AND NOT MAP STREQUAL "" AND map_kind MATCHES "^(none|file|empty)$")
   file(REMOVE "${MAP}")
+  file(WRITE "${MAP}" "")
+  set(map_is_ours TRUE)
 endif()
 file(MAKE_DIRECTORY "${output_folder}")
 

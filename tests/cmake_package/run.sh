@@ -359,6 +359,11 @@ build_call "s3norm_normalize($overlapping MAP \"$work/report.txt\")" ||
 expect_build_failure "s3norm_normalize($overlapping OVERLAP ERROR MAP \"$work/report.txt\")" \
     "which OVERLAP ERROR refuses"
 [ ! -e "$work/report.txt" ] || fail "a failed step left the report of an earlier run"
+# MAP naming a folder fails the step before it converts, leaving nothing behind.
+mkdir -p "$work/report folder"
+expect_build_failure "s3norm_normalize($overlapping MAP \"$work/report folder\")" \
+    "is a folder, where the report cannot be written"
+[ ! -e "$work/call/out.s37" ] || fail "a step whose MAP is a folder left its output"
 build_call "s3norm_normalize($overlapping OVERLAP ALLOW QUIET)" ||
     fail "OVERLAP ALLOW failed:"$'\n'"$(cat "$work/call.log")"
 ! says "$work/call.log" "s3norm: warning:" && ! says "$work/call.log" "of the image" ||
