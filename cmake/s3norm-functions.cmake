@@ -40,12 +40,28 @@ function(_s3norm_keyword out word)
   endif()
 endfunction()
 
-# Stops the configuration where a name holds a semicolon: CMake's lists, and so the step's
-# command and its files, would split it in two, and the step would read other files.
+# Stops the configuration where a name holds what CMake's lists, and so the step's command and
+# its files, cannot carry: a semicolon would split it in two; a backslash at its end, or a square
+# bracket without its pair, would join it to the next name. Either way the step would read
+# other files.
 function(_s3norm_whole_name caller name)
+  set(cannot "")
   if(name MATCHES ";")
-    message(FATAL_ERROR "${caller}: the name '${name}' holds a semicolon (;), which the build "
-                        "cannot carry in the name of a file or folder; rename it")
+    set(cannot "holds a semicolon (;)")
+  elseif(name MATCHES "\\\\$")
+    set(cannot "ends in a backslash (\\)")
+  else()
+    string(REGEX REPLACE "[^][]" "" brackets "${name}")
+    while(brackets MATCHES "\\[\\]")
+      string(REPLACE "[]" "" brackets "${brackets}")
+    endwhile()
+    if(NOT brackets STREQUAL "")
+      set(cannot "holds a square bracket ([ or ]) without its pair")
+    endif()
+  endif()
+  if(NOT cannot STREQUAL "")
+    message(FATAL_ERROR "${caller}: the name '${name}' ${cannot}, which the build cannot carry "
+                        "in the name of a file or folder; rename it")
   endif()
 endfunction()
 
@@ -190,7 +206,23 @@ function(_s3norm_add_step caller target output program map_program inputs inputs
     if(input STREQUAL output)
       message(FATAL_ERROR "${caller}: ${output} is both the output and an input")
     endif()
+    if(map_file STREQUAL input)
+      message(FATAL_ERROR "${caller}: MAP ${map_file} is an input, which the report would "
+                          "overwrite")
+    endif()
   endforeach()
+  if(map_file STREQUAL output)
+    message(FATAL_ERROR "${caller}: MAP ${map_file} is the output, which the report would "
+                        "overwrite")
+  endif()
+  # MAP's file is the step's as its output is: no other step may make it.
+  if(map_file)
+    _s3norm_key(map_key "${map_file}")
+    get_property(map_maker GLOBAL PROPERTY "${map_key}")
+    if(map_maker)
+      message(FATAL_ERROR "${caller}: MAP ${map_file} is made by the step ${map_maker} already")
+    endif()
+  endif()
   set(step_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/s3norm-step.cmake")
   set(outputs "${output}")
   set(map_argument "")
@@ -208,6 +240,9 @@ function(_s3norm_add_step caller target output program map_program inputs inputs
   add_custom_target("${target}" ALL DEPENDS ${outputs})
 
   set_property(GLOBAL PROPERTY "${key}" "${target}")
+  if(map_file)
+    set_property(GLOBAL PROPERTY "${map_key}" "${target}")
+  endif()
   set_property(GLOBAL APPEND PROPERTY _S3NORM_STEPS "${target}")
   set_property(GLOBAL PROPERTY "_S3NORM_INPUTS_${target}" "${inputs_read}")
   set_property(GLOBAL PROPERTY "_S3NORM_MISSING_${target}" "${missing}")

@@ -48,6 +48,8 @@ set(probe "${own_files}.probe")
 
 # Whether the step made what stands at the output's name, and so may remove it.
 set(output_is_ours FALSE)
+# Whether the step made the file at MAP's name, and so removes it when it fails.
+set(map_is_ours FALSE)
 # The inputs in S1 or S2 records rewritten as S3 records, files of the step's own.
 set(rewritten_files "")
 
@@ -66,6 +68,12 @@ function(fail)
       file(REMOVE "${OUTPUT}")
     endif()
   endif()
+  if(map_is_ours)
+    kind_of("${MAP}" kind)
+    if(kind STREQUAL "file" OR kind STREQUAL "empty")
+      file(REMOVE "${MAP}")
+    endif()
+  endif()
   file(REMOVE "${joined}" "${line_feed}" "${probe}" "${probe}.tar" ${rewritten_files})
   if(DEFINED RECORDS)
     file(REMOVE "${RECORDS}" "${RECORDS}.with-header")
@@ -77,7 +85,8 @@ endfunction()
 # "none", "link", "folder", "file" (a regular file with content), "empty" (an empty regular file)
 # or "special" (a device, a FIFO, a socket). CMake has no stat: only a regular file has a size
 # above 0, and an entry of size 0 is told by the type that an archive of it records, which for a
-# special file holds no content.
+# special file holds no content. The header's fields are read in hexadecimal, since CMake's text
+# read of them is not always the bytes that the archive holds.
 function(kind_of path out)
   if(IS_SYMLINK "${path}")
     set(${out} link PARENT_SCOPE)
@@ -97,12 +106,14 @@ function(kind_of path out)
     set(offset 0)
     while(TRUE)
       math(EXPR type_offset "${offset} + 156")
-      file(READ "${probe}.tar" type OFFSET ${type_offset} LIMIT 1)
-      if(NOT type STREQUAL "x")
+      file(READ "${probe}.tar" type OFFSET ${type_offset} LIMIT 1 HEX)
+      if(NOT type STREQUAL "78")  # "x"
         break()
       endif()
       math(EXPR size_offset "${offset} + 124")
-      file(READ "${probe}.tar" octal OFFSET ${size_offset} LIMIT 11)
+      file(READ "${probe}.tar" octal OFFSET ${size_offset} LIMIT 11 HEX)
+      # The digits "0" to "7" are the bytes 30 to 37.
+      string(REGEX REPLACE "3([0-7])" "\\1" octal "${octal}")
       string(REGEX REPLACE "^0+" "" octal "${octal}")
       set(extended 0)
       string(LENGTH "${octal}" digits)
@@ -116,7 +127,7 @@ function(kind_of path out)
       math(EXPR offset "${offset} + 512 + (${extended} + 511) / 512 * 512")
     endwhile()
     file(REMOVE "${probe}.tar")
-    if(type STREQUAL "0")
+    if(type STREQUAL "30")  # "0", a regular file
       set(${out} empty PARENT_SCOPE)
     else()
       set(${out} special PARENT_SCOPE)
@@ -124,15 +135,15 @@ function(kind_of path out)
   endif()
 endfunction()
 
-# Whether removing or replacing the output, which exists, would remove or replace the input, however
-# the two are written: through links, by another mount of the same folder, or in another case on
-# a file system that ignores it. Their real paths tell most. Where those differ but the names are
-# alike, a file of the step's own written in the output's folder shows whether the input's folder
-# is that folder and whether it tells names apart by case. Another hard link of the input is
-# another name, which the step removes like any earlier output, so that the tool never writes
-# into the input's file.
-function(same_file input out)
-  file(REAL_PATH "${OUTPUT}" real_output)
+# Whether removing or replacing written (the output or MAP's file), which exists, would remove or
+# replace the input, however the two are written: through links, by another mount of the same
+# folder, or in another case on a file system that ignores it. Their real paths tell most. Where
+# those differ but the names are alike, a file of the step's own written in written's folder shows
+# whether the input's folder is that folder and whether it tells names apart by case. Another hard
+# link of the input is another name, which the step removes like any earlier output, so that the
+# tool never writes into the input's file.
+function(same_file written input out)
+  file(REAL_PATH "${written}" real_output)
   file(REAL_PATH "${input}" real_input)
   set(${out} TRUE PARENT_SCOPE)
   if(real_output STREQUAL real_input)
@@ -186,12 +197,34 @@ endforeach()
 kind_of("${OUTPUT}" output_kind)
 if(NOT output_kind STREQUAL "none" AND NOT output_kind STREQUAL "folder")
   foreach(input IN LISTS read_files)
-    same_file("${input}" same)
+    same_file("${OUTPUT}" "${input}" same)
     if(same)
       fail("s3norm: the output ${OUTPUT} is the input ${input}, which the step must not "
            "overwrite; nothing was changed")
     endif()
   endforeach()
+endif()
+# MAP's report is written over whatever file stands at its name, which must be neither an input
+# nor the output.
+if(DEFINED MAP AND NOT MAP STREQUAL "")
+  kind_of("${MAP}" map_kind)
+  if(map_kind STREQUAL "folder")
+    fail("s3norm: MAP's file ${MAP} is a folder, where the report cannot be written; nothing was "
+         "changed")
+  endif()
+  if(NOT map_kind STREQUAL "none")
+    set(kept_files ${read_files})
+    if(NOT output_kind STREQUAL "none" AND NOT output_kind STREQUAL "folder")
+      list(APPEND kept_files "${OUTPUT}")
+    endif()
+    foreach(kept IN LISTS kept_files)
+      same_file("${MAP}" "${kept}" same)
+      if(same)
+        fail("s3norm: MAP's file ${MAP} is ${kept}, which the report must not overwrite; "
+             "nothing was changed")
+      endif()
+    endforeach()
+  endif()
 endif()
 
 # The output of an earlier run is never left standing beside a failure. Only a regular file is
@@ -205,6 +238,14 @@ if(output_kind STREQUAL "file" OR output_kind STREQUAL "empty")
 endif()
 if(output_kind STREQUAL "none" OR output_kind STREQUAL "file" OR output_kind STREQUAL "empty")
   set(output_is_ours TRUE)
+endif()
+# Nor is the report of an earlier run, which would describe an image that is no longer there. A
+# file of the step's own at MAP's name is made now, while the step has made nothing else, so that a
+# name where no report can be written stops it here rather than once the output is there.
+if(DEFINED MAP AND NOT MAP STREQUAL "" AND map_kind MATCHES "^(none|file|empty)$")
+  file(REMOVE "${MAP}")
+  file(WRITE "${MAP}" "")
+  set(map_is_ours TRUE)
 endif()
 file(MAKE_DIRECTORY "${output_folder}")
 
@@ -300,18 +341,42 @@ function(map_files report status problems)
   set(${problems} "${lines}" PARENT_SCOPE)
 endfunction()
 
+# The regions of file number index of report, each as "<first> <last> <size> <type>". Each
+# string(JSON) call reads the whole report again, which for a file of thousands of regions would
+# take minutes, so the regions are taken in one pass from the text of their list, whose form is
+# s3norm-map's own.
+function(file_regions report index out)
+  string(JSON count LENGTH "${report}" files ${index} regions)
+  string(JSON list GET "${report}" files ${index} regions)
+  # CMake writes the list out again in its own layout, keys in order.
+  set(s "[ \t\r\n]*")
+  set(pattern "\"first\"${s}:${s}\"(0x[0-9A-F]+)\"${s},${s}\"last\"${s}:${s}\"(0x[0-9A-F]+)\"${s},")
+  string(APPEND pattern "${s}\"size\"${s}:${s}([0-9]+)${s},${s}\"type\"${s}:${s}\"(S[123])\"")
+  string(REGEX MATCHALL "${pattern}" found "${list}")
+  list(LENGTH found found_count)
+  if(NOT found_count EQUAL count)
+    fail("s3norm: ${S3NORM_MAP} printed regions in a form that the step cannot read")
+  endif()
+  set(regions "")
+  foreach(region IN LISTS found)
+    string(REGEX REPLACE "${pattern}" "\\1 \\2 \\3 \\4" region "${region}")
+    list(APPEND regions "${region}")
+  endforeach()
+  set(${out} "${regions}" PARENT_SCOPE)
+endfunction()
+
 # The lowest and highest address of the regions of file number index of report, and the
 # regions as "first last" pairs, in numbers.
 function(file_span report index lowest_out highest_out regions_out)
-  string(JSON count LENGTH "${report}" files ${index} regions)
+  file_regions("${report}" ${index} listed)
   set(lowest "")
   set(highest "")
   set(regions "")
-  if(count GREATER 0)
-    math(EXPR last_region "${count} - 1")
-    foreach(region RANGE ${last_region})
-      string(JSON first GET "${report}" files ${index} regions ${region} first)
-      string(JSON last GET "${report}" files ${index} regions ${region} last)
+  if(listed)
+    foreach(region IN LISTS listed)
+      separate_arguments(region UNIX_COMMAND "${region}")
+      list(GET region 0 first)
+      list(GET region 1 last)
       math(EXPR first "${first}")
       math(EXPR last "${last}")
       if(lowest STREQUAL "" OR first LESS lowest)
@@ -399,10 +464,9 @@ if(DEFINED S3NORM_MAP AND NOT S3NORM_MAP STREQUAL "")
              "would add nothing to ${OUTPUT}")
       endif()
       set(short_records FALSE)
-      math(EXPR last_region "${region_count} - 1")
-      foreach(region RANGE ${last_region})
-        string(JSON type GET "${report}" files ${index} regions ${region} type)
-        if(NOT type STREQUAL "S3")
+      file_regions("${report}" ${index} regions)
+      foreach(region IN LISTS regions)
+        if(NOT region MATCHES " S3$")
           set(short_records TRUE)
         endif()
       endforeach()
@@ -617,12 +681,12 @@ if(NOT QUIET AND map_status STREQUAL "0")
   set(index 0)
   foreach(input IN LISTS inputs)
     display_name("${input}" name)
-    string(JSON region_count LENGTH "${report}" files ${index} regions)
-    math(EXPR last_region "${region_count} - 1")
-    foreach(region RANGE ${last_region})
-      string(JSON first GET "${report}" files ${index} regions ${region} first)
-      string(JSON last GET "${report}" files ${index} regions ${region} last)
-      string(JSON size GET "${report}" files ${index} regions ${region} size)
+    file_regions("${report}" ${index} regions)
+    foreach(region IN LISTS regions)
+      separate_arguments(region UNIX_COMMAND "${region}")
+      list(GET region 0 first)
+      list(GET region 1 last)
+      list(GET region 2 size)
       string(APPEND text "\ns3norm:   ${first} to ${last} ${size} bytes from ${name}")
     endforeach()
     math(EXPR index "${index} + 1")

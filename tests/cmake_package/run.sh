@@ -136,19 +136,30 @@ expect_configure_failure "a program that prints nothing" "S3NORM_EXECUTABLE" \
 expect_configure_failure "a missing program" "$work/missing/s3norm does not exist" \
     "-DS3NORM_EXECUTABLE=$work/missing/s3norm"
 
-# Names with a semicolon, which a list would split into files that exist.
+# Names with a semicolon, which a list would split into files that exist, and with a backslash at
+# the end or a lone square bracket, which would join them to the next name.
 printf 'S30900000000AABBCCDD00\n' >"$files/semi"
 printf 'S30900000000AABBCCDD00\n' >"$files/colon.s19"
 cp "$files/settings.s19" "$files/semi;colon.s19"
+cp "$files/settings.s19" "$files/back\\"
+cp "$files/settings.s19" "$files/back"
 
 # Wrong calls, each with what its message must say.
 wrong_calls=(
     "s3norm_normalize(out.s37 \"$files/semi;colon.s19\")" "the name '$files/semi;colon.s19' holds a semicolon (;)"
     's3norm_normalize("semi;colon.s37" CMakeLists.txt)' "the name 'semi;colon.s37' holds a semicolon (;)"
+    "s3norm_normalize(out.s37 \"$files/back\\\\\" \"$files/boot.s19\")" "the name '$files/back\\' ends in a backslash (\\)"
+    "s3norm_normalize(out.s37 \"$files/[.s19\" \"$files/].s19\")" "the name '$files/[.s19' holds a square bracket ([ or ]) without its pair"
     "add_executable(app IMPORTED)
      set(CMAKE_OBJCOPY objcopy)
      s3norm_add_srec_output(app BEFORE \"$files/semi;colon.s19\")" "the name '$files/semi;colon.s19' holds a semicolon (;)"
     's3norm_normalize(out.s37)' 'an output and at least one input are needed'
+    's3norm_normalize(out.s37 CMakeLists.txt MAP out.s37)' 'MAP '"$work/wrong/out.s37"' is the output, which the report would overwrite'
+    "s3norm_normalize(out.s37 \"$files/boot.s19\" MAP \"$files/boot.s19\")" "MAP $files/boot.s19 is an input, which the report would overwrite"
+    's3norm_normalize(a.s37 CMakeLists.txt)
+     s3norm_normalize(b.s37 CMakeLists.txt MAP a.s37)' "MAP $work/wrong/a.s37 is made by the step s3norm_a_s37 already"
+    's3norm_normalize(b.s37 CMakeLists.txt MAP a.s37)
+     s3norm_normalize(a.s37 CMakeLists.txt)' "$work/wrong/a.s37 is made by the step s3norm_b_s37 already"
     's3norm_normalize(out.s37 missing.s19)' "$here/host/missing.s19 does not exist and is not marked GENERATED"
     's3norm_normalize(out.s37 CMakeLists.txt DEPEND x)' 'unknown keyword DEPEND'
     's3norm_normalize(out.s37 CMakeLists.txt DEPENDS)' 'DEPENDS names no file'
@@ -222,6 +233,10 @@ for ((same = 0; same < ${#same_files[@]}; same += 2)); do
     cmp "$files/fw.s19" "$files/boot.s19" || fail "$call changed its input"
     [ -L "$work/link to fw.s19" ] || fail "$call removed the link to its input"
 done
+# Nor does MAP's report overwrite an input that it names under another name.
+map_over_input="s3norm_normalize(out.s37 \"$files/fw.s19\" MAP \"$work/linked/fw.s19\")"
+expect_build_failure "$map_over_input" "which the report must not overwrite"
+cmp "$files/fw.s19" "$files/boot.s19" || fail "$map_over_input changed its input"
 ln "$files/fw.s19" "$work/hard-linked fw.s19"
 build_call "s3norm_normalize(\"$work/hard-linked fw.s19\" \"$files/fw.s19\")" ||
     fail "a step into a hard link of its input failed:"$'\n'"$(cat "$work/call.log")"
@@ -273,6 +288,15 @@ build_call "s3norm_normalize($long_name \"$files/boot.s19\" \"$files/settings.s1
     fail "a step with an output of ${#long_name} bytes failed:"$'\n'"$(cat "$work/call.log")"
 cmp "$work/call/$long_name" "$work/joined.expected" || fail "the long output is not the join"
 ! ls -A "$work/call" | grep -q '^\.s3norm-' || fail "the step left its files in $work/call"
+# An empty file left at the output's name, such as by a run that was killed, is the step's to
+# replace, also where its path is too long or not ASCII enough for an archive's plain header.
+for empty_name in "output ü.s37" "$(printf 'e%.0s' $(seq 120)).s37"; do
+    : >"$work/$empty_name"
+    touch -d '2001-01-01 00:00' "$work/$empty_name"
+    build_call "s3norm_normalize(\"$work/$empty_name\" \"$files/boot.s19\")" ||
+        fail "a step into the empty file $empty_name failed:"$'\n'"$(cat "$work/call.log")"
+    cmp "$work/$empty_name" "$work/boot.expected" || fail "the empty $empty_name did not get the records"
+done
 echo "cmake_package: steps keep their inputs and devices, check their output, take long names"
 
 # An S-record of type (1, 2 or 3) at address, in the hexadecimal digits of its type's width, with
@@ -329,6 +353,17 @@ grep -qF "s3norm-map's report of the inputs of $work/call/out.s37" "$work/call/r
     grep -qF "$files/upper.s19 overwrites $files/lower.s19" "$work/call/report.txt" ||
     fail "MAP did not write s3norm-map's report: $(cat "$work/call/report.txt")"
 expect_build_failure "s3norm_normalize($overlapping OVERLAP ERROR)" "which OVERLAP ERROR refuses: s3norm: 0x00000004 to 0x00000007 (4 bytes) of $files/upper.s19 overwrites"
+# A failed step leaves no report of an earlier run beside it.
+build_call "s3norm_normalize($overlapping MAP \"$work/report.txt\")" ||
+    fail "overlapping inputs with MAP failed:"$'\n'"$(cat "$work/call.log")"
+expect_build_failure "s3norm_normalize($overlapping OVERLAP ERROR MAP \"$work/report.txt\")" \
+    "which OVERLAP ERROR refuses"
+[ ! -e "$work/report.txt" ] || fail "a failed step left the report of an earlier run"
+# MAP naming a folder fails the step before it converts, leaving nothing behind.
+mkdir -p "$work/report folder"
+expect_build_failure "s3norm_normalize($overlapping MAP \"$work/report folder\")" \
+    "is a folder, where the report cannot be written"
+[ ! -e "$work/call/out.s37" ] || fail "a step whose MAP is a folder left its output"
 build_call "s3norm_normalize($overlapping OVERLAP ALLOW QUIET)" ||
     fail "OVERLAP ALLOW failed:"$'\n'"$(cat "$work/call.log")"
 ! says "$work/call.log" "s3norm: warning:" && ! says "$work/call.log" "of the image" ||

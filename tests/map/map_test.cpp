@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -520,14 +521,26 @@ TEST_F(map_run, names_are_json_strings_in_utf8)
     EXPECT_NE(raw.standard_output.find("\"name\": \"" + json_escaped(path(name)) + "\""),
               std::string::npos)
         << raw.standard_output;
-#else
-    const std::string name = "caf\xC3\xA9 \"quoted\" \\ name.s37";
-    const std::string json_name = "caf\xC3\xA9 \\\"quoted\\\" \\\\ name.s37";
-#endif
     tool_run run = run_map({{name, s3(0x0, bytes(1)) + "\n"}}, {"--json"});
     EXPECT_EQ(run.exit_status, STATUS_READ) << run.standard_error;
     EXPECT_NE(run.standard_output.find("\"name\": \"" + json_name + "\""), std::string::npos)
         << run.standard_output;
+#else
+    // A POSIX name is any bytes: those that are no part of a UTF-8 character (Latin-1, a cut
+    // character, a surrogate, an overlong form) become U+FFFD, so that the JSON stays UTF-8.
+    const std::pair<std::string, std::string> names[] = {
+        {"caf\xC3\xA9 \"quoted\" \\ name.s37", "caf\xC3\xA9 \\\"quoted\\\" \\\\ name.s37"},
+        {"tab\there.s37", "tab\\u0009here.s37"},
+        {"caf\xE9 \xC3 \xED\xA0\x80 \xC0\xAF \xF0\x9F\x98\x80.s37",
+         "caf\\uFFFD \\uFFFD \\uFFFD\\uFFFD\\uFFFD \\uFFFD\\uFFFD \xF0\x9F\x98\x80.s37"},
+    };
+    for (const auto& [name, json_name] : names) {
+        tool_run run = run_map({{name, s3(0x0, bytes(1)) + "\n"}}, {"--json"});
+        EXPECT_EQ(run.exit_status, STATUS_READ) << run.standard_error;
+        EXPECT_NE(run.standard_output.find("\"name\": \"" + json_name + "\""), std::string::npos)
+            << run.standard_output;
+    }
+#endif
 }
 
 struct command_line_case {
