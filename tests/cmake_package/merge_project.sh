@@ -38,18 +38,11 @@ builds="$work/builds with spaces"
 files="$work/other inputs"
 mkdir -p "$builds" "$files"
 cp -R "$here/three_folders" "$sources"
+# The start-up code of the Cortex-M programs is that of the other test's firmware.
+cp "$here/firmware/startup.c" "$sources/startup.c"
 
-# True when the log says expected; CMake wraps its messages, so lines are joined first.
-says() {
-    tr -s ' \n' '  ' <"$1" | grep -qF -- "$2"
-}
-
-# Runs a command with its output in the file named first; true when it succeeded.
-logged() {
-    local log=$1
-    shift
-    "$@" >"$log" 2>&1
-}
+# shellcheck source=log_checks.sh
+source "$here/log_checks.sh"
 
 # The log says each of the texts after it, or the test fails with what.
 expect_said() {

@@ -42,17 +42,8 @@ fail() {
     exit 1
 }
 
-# True when the log says expected; CMake wraps its messages, so lines are joined first.
-says() {
-    tr -s ' \n' '  ' <"$1" | grep -qF -- "$2"
-}
-
-# Runs a command with its output in the file named first; true when it succeeded.
-logged() {
-    local log=$1
-    shift
-    "$@" >"$log" 2>&1
-}
+# shellcheck source=log_checks.sh
+source "$here/log_checks.sh"
 
 # The inputs: a boot loader whose last line has no line feed and whose lines end in CR LF, and
 # settings in CR LF lines; a record of the boot loader at 0 lies under the program's, which wins.
