@@ -455,52 +455,65 @@ TEST_F(map_run, text_report_gives_one_region_a_line)
               "  s3norm:        S-record out of range!\n");
 }
 
-// A large file of records in no order but close together has its addresses marked in a bitmap
-// rather than kept as ranges, except those that fall below or above the bitmap's window: its
-// regions must be those of the records sorted and merged as plainly as can be.
-TEST_F(map_run, scattered_records_lying_close_give_the_merged_regions)
+// The addresses first to last of a record.
+struct record_span {
+    std::uint32_t first;
+    std::uint32_t last;
+};
+
+constexpr std::uint32_t CLOSE_WINDOW_START = 0x00100000;  // the lowest of the first records
+constexpr std::uint32_t CLOSE_WINDOW_END = CLOSE_WINDOW_START + 0x00800000;
+
+// A file of records in no order but close together, from seed, and their spans in records: after
+// the first thousands, some lie below the addresses of the others, across their window's end,
+// and far above.
+std::string scattered_close_records(std::uint32_t seed, std::vector<record_span>& records)
 {
-    constexpr std::uint32_t window_start = 0x00100000;  // the lowest of the first records
-    constexpr std::uint32_t window_end = window_start + 0x00800000;
-    std::mt19937 random(20270104);
-    std::uniform_int_distribution<std::uint32_t> inside(window_start, window_start + 0x600000);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::uint32_t> inside(CLOSE_WINDOW_START,
+                                                        CLOSE_WINDOW_START + 0x600000);
     std::uniform_int_distribution<std::size_t> length(1, 32);
-    struct span {
-        std::uint32_t first;
-        std::uint32_t last;
-    };
-    std::vector<span> records;
     std::string file;
     auto add = [&](std::uint32_t address, std::size_t count) {
         records.push_back({address, static_cast<std::uint32_t>(address + count - 1)});
         file += s3(address, bytes(count)) + "\n";
     };
-    add(window_start, 16);
-    for (int i = 0; i < 80000; ++i) {
+    add(CLOSE_WINDOW_START, 16);
+    for (std::uint32_t i = 0; i < 80000; ++i) {
         add(inside(random), length(random));
         if (i > 8000 && i % 1000 == 999) {
-            // Once the bitmap is there: below its window, across its end, and far above it.
-            add(static_cast<std::uint32_t>(i), 8);
-            add(window_end - 8 + static_cast<std::uint32_t>(i / 1000 % 16), 16);
-            add(0x08000000 + static_cast<std::uint32_t>(i) * 4, 4);
+            add(i, 8);
+            add(CLOSE_WINDOW_END - 8 + i / 1000 % 16, 16);
+            add(0x08000000 + i * 4, 4);
         }
     }
+    return file;
+}
+
+// A large file of records in no order but close together has its addresses marked in a bitmap
+// rather than kept as ranges, except those that fall below or above the bitmap's window: its
+// regions must be those of the records sorted and merged as plainly as can be.
+TEST_F(map_run, scattered_records_lying_close_give_the_merged_regions)
+{
+    std::vector<record_span> records;
+    std::string file = scattered_close_records(20270104, records);
     std::sort(records.begin(), records.end(),
-              [](const span& a, const span& b) { return a.first < b.first; });
-    std::vector<span> merged;
-    for (const span& record : records) {
+              [](const record_span& a, const record_span& b) { return a.first < b.first; });
+    std::vector<record_span> merged;
+    for (const record_span& record : records) {
         if (!merged.empty() && record.first <= std::uint64_t{merged.back().last} + 1)
             merged.back().last = std::max(merged.back().last, record.last);
         else
             merged.push_back(record);
     }
     std::string expected = "\"regions\":[";
-    for (const span& region : merged) {
+    for (const record_span& region : merged) {
         char text[128];
-        std::snprintf(text, sizeof text,
-                      "%s{\"first\":\"0x%08X\",\"last\":\"0x%08X\",\"size\":%u,\"type\":\"S3\"}",
-                      &region == merged.data() ? "" : ",", region.first, region.last,
-                      region.last - region.first + 1);
+        (void)std::snprintf(
+            text, sizeof text,
+            "%s{\"first\":\"0x%08X\",\"last\":\"0x%08X\",\"size\":%u,\"type\":\"S3\"}",
+            &region == merged.data() ? "" : ",", region.first, region.last,
+            region.last - region.first + 1);
         expected += text;
     }
     expected += "]";
