@@ -512,10 +512,6 @@ def targets(by_name):
                       quotient(seconds(name, "s3norm"), seconds(twin, "s3norm")),
                       ORDER_LIMITS[name], True)
 
-    def map_target(name):
-        return Target(f"{name}: s3norm-map time / s3norm time",
-                      quotient(seconds(name, "s3norm-map"), seconds(name, "s3norm")), 1, True)
-
     def peer_target(name, factor, peer_input=None):
         peer_input = peer_input or name
         text = f"{name}: objcopy time" + (f" on {peer_input}" if peer_input != name else "")
@@ -523,6 +519,9 @@ def targets(by_name):
                       quotient(seconds(peer_input, "objcopy"), seconds(name, "s3norm")),
                       factor, False)
 
+    map_ratios = [(quotient(seconds(name, "s3norm-map"), seconds(name, "s3norm")), name)
+                  for name in by_name if seconds(name, "s3norm-map")]
+    slowest_map, slowest_map_name = max(map_ratios, default=(None, "-"))
     measured_rss = [(rss(name, "s3norm"), name) for name in by_name if rss(name, "s3norm")]
     largest_rss, largest_name = max(measured_rss, default=(None, "-"))
     return [
@@ -538,7 +537,8 @@ def targets(by_name):
         peer_target("firmware", 6),
         peer_target("small", 1.8),
         peer_target("empty", 1.3, peer_input="small"),
-        *(map_target(name) for name in MAP_INPUTS),
+        Target(f"every input: s3norm-map time / s3norm time (largest: {slowest_map_name})",
+               slowest_map, 1, True),
         Target(f"every input: s3norm peak RSS (largest: {largest_name})", largest_rss, 40, True,
                " MiB"),
         Target("small: s3norm peak RSS - cat peak RSS",
@@ -603,8 +603,6 @@ def s3norm_tool(name, executable):
 
 # The tools that every benchmark runs, whose names the compared builds cannot take.
 TOOL_NAMES = ("s3norm", "cp", "cat", "objcopy", "s3norm-map")
-# The inputs on which s3norm-map must be no slower than s3norm.
-MAP_INPUTS = ("full", "firmware", "scattered", "scattered20k", "small", "random")
 
 
 def build_tools(executable, objcopy, builds):

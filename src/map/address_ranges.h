@@ -20,22 +20,28 @@ inline std::uint64_t range_size(const address_range& range)
     return std::uint64_t{range.last} - range.first + 1;
 }
 
-// Adds first to last to ranges, joined to the range added last where the two overlap or touch,
-// as the records of one run do whichever way they are listed, so that a file in order keeps
-// one range per run.
+// Joins first to last to range where the two overlap or touch; false where they do not.
+inline bool join_range(address_range& range, std::uint32_t first, std::uint32_t last)
+{
+    if (first > std::uint64_t{range.last} + 1 || std::uint64_t{last} + 1 < range.first)
+        return false;
+    if (first < range.first)
+        range.first = first;
+    if (last > range.last)
+        range.last = last;
+    return true;
+}
+
+// Adds first to last to ranges, joined to one of the two ranges added last where it overlaps or
+// touches it, as the records of one run do whichever way they are listed, so that a file in
+// order keeps one range per run, and so does one whose records alternate between two runs.
 inline void add_range(address_ranges& ranges, std::uint32_t first, std::uint32_t last)
 {
-    if (!ranges.empty()) {
-        address_range& previous = ranges.back();
-        if (first <= std::uint64_t{previous.last} + 1 &&
-            std::uint64_t{last} + 1 >= previous.first) {
-            if (first < previous.first)
-                previous.first = first;
-            if (last > previous.last)
-                previous.last = last;
-            return;
-        }
-    }
+    std::size_t count = ranges.size();
+    if (count >= 1 && join_range(ranges[count - 1], first, last))
+        return;
+    if (count >= 2 && join_range(ranges[count - 2], first, last))
+        return;
     ranges.push_back({first, last});
 }
 

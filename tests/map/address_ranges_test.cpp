@@ -95,6 +95,21 @@ TEST(ranges, records_that_touch_join_whichever_way_they_come)
     expect_merged(ranges, addresses_of({{0x10, 0x40}, {0xFFFFFFE0, 0xFFFFFFFF}}));
 }
 
+// Records that alternate between two runs, as two regions listed in turns are, keep a range
+// each, and gaps between them stay.
+TEST(ranges, records_alternating_between_two_runs_join_each_its_own)
+{
+    address_ranges ranges;
+    for (std::uint32_t block = 0; block < 64; ++block) {
+        add_range(ranges, block * 16, block * 16 + 15);
+        add_range(ranges, 0x01000000 + block * 16, 0x01000000 + block * 16 + 15);
+    }
+    add_range(ranges, 0x2000, 0x200F);
+    EXPECT_EQ(ranges.size(), 3U);
+    merge_ranges(ranges);
+    expect_merged(ranges, addresses_of({{0, 0x3FF}, {0x2000, 0x200F}, {0x01000000, 0x010003FF}}));
+}
+
 TEST(ranges, union_and_intersection_hold_the_addresses_of_both)
 {
     address_set a_addresses;
