@@ -85,6 +85,17 @@ void rejoin_own_console()
     SetConsoleCtrlHandler(nullptr, FALSE);
 }
 
+// Waits for process to end, puts its exit code into run and closes its handles.
+void finish_process(const PROCESS_INFORMATION& process, tool_run& run)
+{
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exit_code = 0;
+    if (GetExitCodeProcess(process.hProcess, &exit_code) != 0)
+        run.exit_status = static_cast<int>(exit_code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
 }  // namespace
 
 std::FILE* temporary_stream()
@@ -170,12 +181,7 @@ tool_run run_executable(const std::string& executable, const std::vector<std::st
     CloseHandle(error_handle);
     if (started != 0) {
         run.standard_output = everything_from(output_read);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD exit_code = 0;
-        if (GetExitCodeProcess(process.hProcess, &exit_code) != 0)
-            run.exit_status = static_cast<int>(exit_code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        finish_process(process, run);
     }
     CloseHandle(output_read);
     run.standard_error = read_file(error_file);
@@ -247,12 +253,7 @@ tool_run run_tool_into_full_non_blocking_pipe(const std::vector<std::string>& ar
             rejoin_own_console();
         const std::string everything = everything_from(output_read);
         run.standard_output = everything.size() > filled ? everything.substr(filled) : "";
-        WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD exit_code = 0;
-        if (GetExitCodeProcess(process.hProcess, &exit_code) != 0)
-            run.exit_status = static_cast<int>(exit_code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        finish_process(process, run);
     }
     CloseHandle(output_read);
     return run;

@@ -167,11 +167,6 @@ bool read_files(const map_options& options, std::vector<mapped_file>& files,
     return all_read;
 }
 
-std::uint64_t bytes_in(const address_ranges& ranges, std::uint64_t begin, std::uint64_t end)
-{
-    return addresses_between(ranges, begin, end);
-}
-
 // The --strict checks, each failure told on stderr; true when all pass.
 bool passes_strict_checks(const std::vector<mapped_file>& files,
                           const std::vector<map_overlap>& overlaps)
@@ -185,15 +180,16 @@ bool passes_strict_checks(const std::vector<mapped_file>& files,
             passes = false;
         }
         std::uint64_t s1_s2 =
-            bytes_in(map.ranges[static_cast<std::size_t>(record_type::s1)], 0, UINT64_MAX) +
-            bytes_in(map.ranges[static_cast<std::size_t>(record_type::s2)], 0, UINT64_MAX);
+            addresses_between(map.ranges[static_cast<std::size_t>(record_type::s1)], 0,
+                              UINT64_MAX) +
+            addresses_between(map.ranges[static_cast<std::size_t>(record_type::s2)], 0, UINT64_MAX);
         if (s1_s2 != 0) {
             complain(file.name + ": " + std::to_string(s1_s2) +
                      " bytes in S1 or S2 records, which s3norm passes over");
             passes = false;
         }
-        std::uint64_t above =
-            bytes_in(map.ranges[static_cast<std::size_t>(record_type::s3)], IMAGE_SIZE, UINT64_MAX);
+        std::uint64_t above = addresses_between(
+            map.ranges[static_cast<std::size_t>(record_type::s3)], IMAGE_SIZE, UINT64_MAX);
         if (above != 0) {
             complain(file.name + ": " + std::to_string(above) +
                      " bytes at or above 0x02000000, which s3norm refuses");
