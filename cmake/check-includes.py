@@ -9,7 +9,7 @@
   through another header.
 - Target regions: between target_region_begin.h and target_region_end.h, an instruction set's
   file first includes nothing but its own kernel, the role loops (*_loop.h) and
-  instruction_set_from_kernel.h; everything that those include, it has included before the
+  instruction_set_maker.h; everything that those include, it has included before the
   region opens, so that no code shared with other files is compiled for the region's target.
 
 Prints each breach and exits with 1 when there is one. Python 3 standard library only.
@@ -25,7 +25,7 @@ BRACES = re.compile(r"\{([^{}]*)\}")
 REGION_BEGIN = "target_region_begin.h"
 REGION_END = "target_region_end.h"
 # The files whose code lies in unnamed namespaces, compiled anew in every region.
-REGION_HEADERS = ("*_loop.h", "instruction_set_from_kernel.h")
+REGION_HEADERS = ("*_loop.h", "instruction_set_maker.h")
 # Each role's files, and those of the roles that it must never reach.
 ROLE_FILES = {
     "loader": ("s3_loader*", "instruction_set_load.h"),
@@ -187,7 +187,7 @@ def check_region(name, graph):
     walk(name)
     if state["open"]:
         breaches.append(f"{name}: the target region is never closed")
-    built = any(base_name(header) == "instruction_set_from_kernel.h"
+    built = any(base_name(header) == "instruction_set_maker.h"
                 for header in reached_from(name, graph))
     if built and not state["opened"]:
         breaches.append(f"{name}: builds an instruction set outside a target region")

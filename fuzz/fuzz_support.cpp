@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "conversion/block_writer.h"
-#include "conversion/instruction_set_in_order.h"
-#include "conversion/instruction_set_load.h"
-#include "conversion/instruction_set_write.h"
+#include "instruction_sets/instruction_set_in_order.h"
+#include "instruction_sets/instruction_set_load.h"
+#include "instruction_sets/instruction_set_write.h"
 #include "conversion/piece_reader.h"
 #include "kernels/record_format.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "conversion/in_order_conversion.h"
-#include "conversion/instruction_set.h"
+#include "instruction_sets/instruction_set.h"
 #include "conversion/memory_image.h"
 #include "conversion/s3_loader.h"
 

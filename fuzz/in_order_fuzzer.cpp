@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "conversion/instruction_set.h"
+#include "instruction_sets/instruction_set.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "conversion/instruction_set.h"
+#include "instruction_sets/instruction_set.h"
 #include "conversion/piece_reader.h"
 #include "fuzz_support.h"
 

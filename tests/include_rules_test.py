@@ -20,7 +20,7 @@ BREACHES = [
     ("loader_reaching_the_in_order_conversion", "conversion/s3_loader.h",
      '#include "conversion/in_order_conversion.h"', "end", "reaches the in-order conversion's"),
     ("shared_header_first_included_in_a_region", "instruction_sets/instruction_set_table.cpp",
-     '#include "platform/image_pages.h"', '#include "kernels/target_region_begin.h"',
+     '#include "platform/image_pages.h"', '#include "instruction_sets/target_region_begin.h"',
      "is first included inside the target region"),
     ("file_in_a_folder_of_no_layer", "extra/helper.h", "#pragma once", "new",
      "which the folder table does not name"),

@@ -3,8 +3,8 @@
 // formatting).
 #include "conversion/block_writer.h"
 
-#include "conversion/instruction_set.h"
-#include "conversion/instruction_set_write.h"
+#include "instruction_sets/instruction_set.h"
+#include "instruction_sets/instruction_set_write.h"
 
 bool write_s3_blocks(std::FILE* stream, const memory_image& image)
 {

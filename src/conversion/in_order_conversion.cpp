@@ -5,8 +5,8 @@
 
 #include "conversion/block_writer.h"
 #include "conversion/input_order_peek.h"
-#include "conversion/instruction_set.h"
-#include "conversion/instruction_set_in_order.h"
+#include "instruction_sets/instruction_set.h"
+#include "instruction_sets/instruction_set_in_order.h"
 #include "conversion/piece_reader.h"
 #include "platform/output_file.h"
 

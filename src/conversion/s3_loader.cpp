@@ -2,8 +2,8 @@
 // Loading runs the loop of the chosen instruction set (s3_loader_loop.h holds the checks).
 #include "conversion/s3_loader.h"
 
-#include "conversion/instruction_set.h"
-#include "conversion/instruction_set_load.h"
+#include "instruction_sets/instruction_set.h"
+#include "instruction_sets/instruction_set_load.h"
 #include "conversion/piece_reader.h"
 
 load_status load_s3_records(std::FILE* stream, memory_image& image)

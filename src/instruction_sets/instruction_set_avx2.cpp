@@ -13,9 +13,9 @@
 #include "kernels/hex_kernel_sse2.h"
 
 #define S3NORM_REGION_TARGET "avx2"
-#include "kernels/target_region_begin.h"
+#include "instruction_sets/target_region_begin.h"
 
-#include "instruction_sets/instruction_set_from_kernel.h"
+#include "instruction_sets/instruction_set_maker.h"
 #include "kernels/hex_kernel_avx2.h"
 
 namespace {
@@ -24,7 +24,7 @@ constexpr instruction_set AVX2 = make_instruction_set<hex_avx2::kernel>("avx2");
 
 }  // namespace
 
-#include "kernels/target_region_end.h"
+#include "instruction_sets/target_region_end.h"
 
 const instruction_set* avx2_instruction_set()
 {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Everything that the headers inside a target region include (the role loops and
-// instruction_set_from_kernel.h), for an instruction set's file to include before it opens its
+// instruction_set_maker.h), for an instruction set's file to include before it opens its
 // region, so that none of it is compiled for the region's target. A kernel's own headers, as its
 // intrinsics, come beside this in the set's file. include_rules fails where this falls short.
 #pragma once
@@ -13,10 +13,10 @@
 #include "conversion/conversion_outcome.h"
 #include "conversion/in_order_conversion.h"
 #include "conversion/in_order_conversion_late.h"
-#include "conversion/instruction_set.h"
-#include "conversion/instruction_set_in_order.h"
-#include "conversion/instruction_set_load.h"
-#include "conversion/instruction_set_write.h"
+#include "instruction_sets/instruction_set.h"
+#include "instruction_sets/instruction_set_in_order.h"
+#include "instruction_sets/instruction_set_load.h"
+#include "instruction_sets/instruction_set_write.h"
 #include "conversion/memory_image.h"
 #include "conversion/piece_reader.h"
 #include "conversion/s3_loader.h"

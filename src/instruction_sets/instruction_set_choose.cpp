@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Walks the list of instruction sets: once per conversion step for the fastest, and for the
 // tests and the fuzz targets for all of them.
-#include "conversion/instruction_set.h"
+#include "instruction_sets/instruction_set.h"
 
 #include <vector>
 

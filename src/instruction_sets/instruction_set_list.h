@@ -5,7 +5,7 @@
 // here, beside its kernel, its instruction-set file and its line in CMakeLists.txt.
 #pragma once
 
-#include "conversion/instruction_set.h"
+#include "instruction_sets/instruction_set.h"
 
 // Each instruction set's file, instruction_set_NAME.cpp, defines NAME_instruction_set(), which
 // returns nullptr where this build leaves the set out or this processor cannot run it.

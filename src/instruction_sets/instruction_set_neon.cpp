@@ -11,9 +11,9 @@
 
 #include "instruction_sets/instruction_set_before_region.h"
 
-#include "kernels/target_region_begin.h"
+#include "instruction_sets/target_region_begin.h"
 
-#include "instruction_sets/instruction_set_from_kernel.h"
+#include "instruction_sets/instruction_set_maker.h"
 #include "kernels/hex_kernel_neon.h"
 
 namespace {
@@ -22,7 +22,7 @@ constexpr instruction_set NEON = make_instruction_set<hex_neon::kernel>("neon");
 
 }  // namespace
 
-#include "kernels/target_region_end.h"
+#include "instruction_sets/target_region_end.h"
 
 const instruction_set* neon_instruction_set()
 {

@@ -8,9 +8,9 @@
 
 #include "instruction_sets/instruction_set_before_region.h"
 
-#include "kernels/target_region_begin.h"
+#include "instruction_sets/target_region_begin.h"
 
-#include "instruction_sets/instruction_set_from_kernel.h"
+#include "instruction_sets/instruction_set_maker.h"
 #include "kernels/hex_kernel_sse2.h"
 
 namespace {
@@ -19,7 +19,7 @@ constexpr instruction_set SSE2 = make_instruction_set<hex_sse2::kernel>("sse2");
 
 }  // namespace
 
-#include "kernels/target_region_end.h"
+#include "instruction_sets/target_region_end.h"
 
 const instruction_set* sse2_instruction_set()
 {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "conversion/block_writer.h"
-#include "conversion/instruction_set.h"
-#include "conversion/instruction_set_write.h"
+#include "instruction_sets/instruction_set.h"
+#include "instruction_sets/instruction_set_write.h"
 #include "test_support.h"
 
 namespace {

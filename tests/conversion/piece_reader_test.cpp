@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/instruction_set.h"
+#include "instruction_sets/instruction_set.h"
 #include "conversion/piece_reader.h"
 #include "test_support.h"
 

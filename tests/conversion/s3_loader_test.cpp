@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "conversion/instruction_set.h"
-#include "conversion/instruction_set_load.h"
+#include "instruction_sets/instruction_set.h"
+#include "instruction_sets/instruction_set_load.h"
 #include "conversion/piece_reader.h"
 #include "conversion/s3_loader.h"
 #include "test_support.h"

@@ -3,7 +3,7 @@
 // an instruction set defines S3NORM_REGION_TARGET to the compiler's name of its target where the
 // set needs more than the build's own (as "avx2"), includes every header that the region's
 // headers include (instruction_sets/instruction_set_before_region.h gathers them), then this one,
-// then only its own kernel, the role loops (*_loop.h) and instruction_set_from_kernel.h, whose code
+// then only its own kernel, the role loops (*_loop.h) and instruction_set_maker.h, whose code
 // lies in unnamed namespaces, then the end. Nothing shared is first included inside a region, so
 // that no code of other files is compiled for its target; cmake/check-includes.py holds every file
 // to that. No include guard: each instruction set's file opens one region.
