@@ -6,7 +6,7 @@
 #include "conversion/in_order_conversion.h"
 #include "conversion/memory_image.h"
 #include "platform/input_file.h"
-#include "platform/output_file.h"
+#include "output/output_file.h"
 #include "platform/path_char.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "instruction_sets/instruction_set.h"
 #include "instruction_sets/instruction_set_in_order.h"
 #include "conversion/piece_reader.h"
-#include "platform/output_file.h"
+#include "output/output_file.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // on Linux (/dev/stdout and /dev/stderr link into it on all of them). POSIX has no call that tells
 // a file system's type: the kernel's own are told by their place alone
 // (output_find_target_posix.cpp).
-#include "platform/output_lookup.h"
+#include "output/link_lookup.h"
 
 #include <cerrno>
 

@@ -4,7 +4,7 @@
 // are ignored, so that the write they stand for fails instead. Held back from the replacement
 // of the target on, those signals wait for the run's message only while standard output takes
 // it at once.
-#include "platform/output_signals.h"
+#include "output/interruptions.h"
 
 #include <cerrno>
 #include <climits>

@@ -3,7 +3,7 @@
 // would follow them, up to the file that they finally name or to one of the process's open
 // descriptors, which then gets the content as it stands; and the files that are never written,
 // those of the kernel's own file systems and those planted in shared directories.
-#include "platform/output_file.h"
+#include "output/output_file.h"
 
 #include <cerrno>
 #include <climits>
@@ -14,9 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/output_file_posix.h"
-#include "platform/output_lookup.h"
-#include "platform/output_platform_steps.h"
+#include "output/posix/output_file_posix.h"
+#include "output/link_lookup.h"
+#include "output/output_platform_steps.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Blocks given up front on Linux: a stream whose writes first call fallocate, and the rename that
 // does not replace a file without its data on disk (renameat2).
-#include "platform/output_space.h"
+#include "output/new_output.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "platform/output_file_posix.h"
+#include "output/posix/output_file_posix.h"
 
 namespace {
 

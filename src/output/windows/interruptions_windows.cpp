@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Interruptions on Windows: Ctrl-C, Ctrl-Break and closing the console remove the temporary
 // file and end the process as Windows ends an interrupted program.
-#include "platform/output_signals.h"
+#include "output/interruptions.h"
 
 #include <cstring>
 

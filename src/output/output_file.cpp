@@ -2,14 +2,14 @@
 // The steps of an output file that are the same on every platform: choosing where the new
 // content goes, and ending it so that it takes the target's place only once its stream has been
 // flushed and closed without error.
-#include "platform/output_file.h"
+#include "output/output_file.h"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <random>
 
-#include "platform/output_platform_steps.h"
+#include "output/output_platform_steps.h"
 
 namespace {
 

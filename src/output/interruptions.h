@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The removal of the temporary file on an interruption, as each platform's signal clean-up
-// (output_signals_*.cpp) gives it to the steps that create, rename and remove that file.
+// (interruptions_*.cpp) gives it to the steps that create, rename and remove that file.
 #pragma once
 
 #ifndef _WIN32
 #include <signal.h>
 #endif
 
-#include "platform/output_file.h"
+#include "output/output_file.h"
 
 // What hold_interruptions held back, for release_interruptions to give back.
 struct held_interruptions {

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "platform/output_file.h"
+#include "output/output_file.h"
 #include "platform/path_char.h"
 
 enum class target_state {

@@ -2,7 +2,7 @@
 // What following the output's links needs from the system beneath it: a directory opened to look
 // names up in, the names by which the system shows the process its own open descriptors, and the
 // file systems through which the kernel shows its state and takes its settings.
-// output_lookup_linux.cpp gives it through /proc, output_lookup_posix.cpp with the calls of
+// link_lookup_linux.cpp gives it through /proc, link_lookup_posix.cpp with the calls of
 // POSIX.1-2008 alone; CMake builds one of the two.
 #pragma once
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // A new output's temporary file with the calls of POSIX.1-2008 alone, which has no way to give a
 // file blocks without writing zeros: it gets them as its data comes, and is renamed as any other.
-#include "platform/output_space.h"
+#include "output/new_output.h"
 
 #include <stdio.h>
 
-#include "platform/output_file_posix.h"
+#include "output/posix/output_file_posix.h"
 
 std::FILE* new_output_stream_over(int descriptor)
 {

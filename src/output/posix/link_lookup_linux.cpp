@@ -2,7 +2,7 @@
 // The system beneath the output's links on Linux: directories opened with O_PATH, which needs no
 // right to read them, the process's descriptors as the links of /proc/self/fd, which the kernel
 // resolves to the open files themselves, and the kernel's own file systems told by their type.
-#include "platform/output_lookup.h"
+#include "output/link_lookup.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -3,12 +3,12 @@
 // given the target's metadata, and put in the target's place with ReplaceFileW, which keeps the
 // old file's access rights, or moved there with MoveFileExW when there is no target yet. Nothing
 // is written in place.
-#include "platform/output_file.h"
+#include "output/output_file.h"
 
 #include "platform/file_metadata.h"
-#include "platform/output_file_windows.h"
-#include "platform/output_platform_steps.h"
-#include "platform/output_signals.h"
+#include "output/windows/output_file_windows.h"
+#include "output/output_platform_steps.h"
+#include "output/interruptions.h"
 
 namespace {
 

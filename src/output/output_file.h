@@ -12,9 +12,9 @@
 
 #include "platform/path_char.h"
 #ifdef _WIN32
-#include "platform/output_place_windows.h"
+#include "output/windows/output_place_windows.h"
 #else
-#include "platform/output_place_posix.h"
+#include "output/posix/output_place_posix.h"
 #endif
 
 enum class output_kind {
