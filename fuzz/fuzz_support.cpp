@@ -10,7 +10,7 @@
 #include "instruction_sets/instruction_set_in_order.h"
 #include "instruction_sets/instruction_set_load.h"
 #include "instruction_sets/instruction_set_write.h"
-#include "conversion/piece_reader.h"
+#include "conversion/line_reader.h"
 #include "kernels/record_format.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "conversion/conversion_outcome.h"
+#include "conversion/run_outcome.h"
 #include "conversion/memory_image.h"
 #include "conversion/s3_loader.h"
 #include "platform/path_char.h"

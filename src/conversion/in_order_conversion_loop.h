@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The in-order conversion's loop: the loader's loop (s3_loader_loop.h) with a target that
 // writes each block's record as soon as no later record can change it, and keeps the records
-// after the first one out of order for patching at the end (in_order_conversion_late.cpp).
+// after the first one out of order for patching at the end (late_record_patch.cpp).
 // Compiled by each instruction set's file around its kernel, hence the unnamed namespace.
 #pragma once
 
@@ -12,9 +12,9 @@
 
 #include "conversion/block_writer_loop.h"
 #include "conversion/in_order_conversion.h"
-#include "conversion/in_order_conversion_late.h"
+#include "conversion/late_record_patch.h"
 #include "conversion/memory_image.h"
-#include "conversion/piece_reader.h"
+#include "conversion/line_reader.h"
 #include "conversion/s3_loader_loop.h"
 #include "kernels/hex_kernel_table.h"
 #include "kernels/record_format.h"

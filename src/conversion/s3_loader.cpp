@@ -4,7 +4,7 @@
 
 #include "instruction_sets/instruction_set.h"
 #include "instruction_sets/instruction_set_load.h"
-#include "conversion/piece_reader.h"
+#include "conversion/line_reader.h"
 
 load_status load_s3_records(std::FILE* stream, memory_image& image)
 {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "conversion/conversion_outcome.h"
+#include "conversion/run_outcome.h"
 #include "conversion/memory_image.h"
 
 enum class load_status {

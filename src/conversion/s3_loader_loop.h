@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "conversion/memory_image.h"
-#include "conversion/piece_reader.h"
+#include "conversion/line_reader.h"
 #include "conversion/s3_loader.h"
 #include "kernels/hex_field_loop.h"
 #include "kernels/record_format.h"

@@ -10,15 +10,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "conversion/conversion_outcome.h"
+#include "conversion/run_outcome.h"
 #include "conversion/in_order_conversion.h"
-#include "conversion/in_order_conversion_late.h"
+#include "conversion/late_record_patch.h"
 #include "instruction_sets/instruction_set.h"
 #include "instruction_sets/instruction_set_in_order.h"
 #include "instruction_sets/instruction_set_load.h"
 #include "instruction_sets/instruction_set_write.h"
 #include "conversion/memory_image.h"
-#include "conversion/piece_reader.h"
+#include "conversion/line_reader.h"
 #include "conversion/s3_loader.h"
 #include "instruction_sets/instruction_set_list.h"
 #include "kernels/hex_kernel_table.h"

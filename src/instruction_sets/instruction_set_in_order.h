@@ -6,7 +6,7 @@
 
 #include "conversion/in_order_conversion.h"
 #include "conversion/memory_image.h"
-#include "conversion/piece_reader.h"
+#include "conversion/line_reader.h"
 
 struct in_order_entry {
     // The loop of convert_in_order over the pieces of reader.

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "conversion/memory_image.h"
-#include "conversion/piece_reader.h"
+#include "conversion/line_reader.h"
 #include "conversion/s3_loader.h"
 
 struct load_entry {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "conversion/piece_reader.h"
+#include "conversion/line_reader.h"
 #include "conversion/s3_loader_loop.h"
 #include "kernels/hex_kernel_table.h"
 #include "kernels/record_format.h"

@@ -14,7 +14,7 @@
 #include "instruction_sets/instruction_set_in_order.h"
 #include "instruction_sets/instruction_set_load.h"
 #include "instruction_sets/instruction_set_write.h"
-#include "conversion/piece_reader.h"
+#include "conversion/line_reader.h"
 #include "conversion/s3_loader.h"
 #include "test_support.h"
 

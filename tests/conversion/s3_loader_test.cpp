@@ -7,7 +7,7 @@
 
 #include "instruction_sets/instruction_set.h"
 #include "instruction_sets/instruction_set_load.h"
-#include "conversion/piece_reader.h"
+#include "conversion/line_reader.h"
 #include "conversion/s3_loader.h"
 #include "test_support.h"
 

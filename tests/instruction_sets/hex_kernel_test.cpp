@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "instruction_sets/instruction_set.h"
-#include "conversion/piece_reader.h"
+#include "conversion/line_reader.h"
 #include "test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Finding, rewriting and inserting the records already written, through the scalar kernel: the
 // records are read back from the output, so a faster kernel would gain nothing here.
-#include "conversion/in_order_conversion_late.h"
+#include "conversion/late_record_patch.h"
 
 #include <cstdint>
 #include <cstring>

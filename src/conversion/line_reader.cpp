@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Line splitting with Windows text-stream semantics over a binary stream.
-#include "conversion/piece_reader.h"
+#include "conversion/line_reader.h"
 
 #include <cstring>
 

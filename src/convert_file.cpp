@@ -7,7 +7,7 @@
 #include "conversion/input_order_peek.h"
 #include "instruction_sets/instruction_set.h"
 #include "instruction_sets/instruction_set_in_order.h"
-#include "conversion/piece_reader.h"
+#include "conversion/line_reader.h"
 #include "output/output_file.h"
 
 namespace {
