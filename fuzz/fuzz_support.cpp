@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "conversion/block_writer.h"
-#include "instruction_sets/instruction_set_in_order.h"
-#include "instruction_sets/instruction_set_load.h"
-#include "instruction_sets/instruction_set_write.h"
+#include "conversion/in_order_conversion.h"
+#include "conversion/s3_loader.h"
 #include "conversion/line_reader.h"
 #include "kernels/record_format.h"
 
@@ -94,7 +93,7 @@ conversion convert_through_image(const instruction_set& set, const std::uint8_t*
 
 conversion convert_as_the_tool_does(const std::uint8_t* data, std::size_t size)
 {
-    return load_and_write(data, size, load_s3_records, write_s3_blocks);
+    return convert_through_image(fastest_instruction_set(), data, size);
 }
 
 conversion convert_in_order_with(const instruction_set& set, const std::uint8_t* data,

@@ -20,6 +20,7 @@
 #include "kernels/record_format.h"
 #include "map/address_ranges.h"
 #include "map/file_map.h"
+#include "instruction_sets/instruction_set.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     memory_image& image = fuzz_image();
     std::FILE* stream = stream_over(all);
     require(stream != nullptr);
-    require(load_s3_records(stream, image) == load_status::ok);
+    require(load_s3_records(stream, image, *fastest_instruction_set().load) == load_status::ok);
     (void)std::fclose(stream);
     for (const address_range& range : regions) {
         for (std::uint64_t address = range.first; address <= range.last; ++address) {

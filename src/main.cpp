@@ -2,8 +2,8 @@
 // s3norm INPUT OUTPUT: rewrites the S3 records of INPUT as sorted, aligned 16-byte records in
 // OUTPUT and reports the run as one line on standard output. The exit status is always 0.
 #include "conversion/conversion_message.h"
+#include "convert_file.h"
 #include "conversion/run_outcome.h"
-#include "conversion/in_order_conversion.h"
 #include "conversion/memory_image.h"
 #include "platform/input_file.h"
 #include "output/output_file.h"

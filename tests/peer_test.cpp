@@ -21,6 +21,7 @@
 #include "conversion/s3_loader.h"
 #include "record_sets.h"
 #include "test_support.h"
+#include "instruction_sets/instruction_set.h"
 
 extern char** environ;
 
@@ -207,7 +208,7 @@ bool loaded_data(const std::string& input, byte_map& data)
     memory_image image{};
     std::FILE* stream = stream_holding(input);
     bool loaded = stream != nullptr && create_memory_image(image) &&
-                  load_s3_records(stream, image) == load_status::ok;
+                  load_s3_records(stream, image, *fastest_instruction_set().load) == load_status::ok;
     if (loaded)
         data = data_of(image);
     release_memory_image(image);

@@ -16,10 +16,9 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "conversion/run_outcome.h"
+#include "conversion/line_reader.h"
 #include "conversion/memory_image.h"
 #include "conversion/s3_loader.h"
-#include "platform/path_char.h"
 
 // Records out of order that are patched in at most. Each costs a search of the records written,
 // and more of them mean that the input is not made of records in order with a few patches: it
@@ -35,16 +34,11 @@ struct in_order_result {
     bool falls_back;
 };
 
-// Loads input as load_s3_records would and writes to output, a binary stream open for reading
-// and writing, what write_s3_blocks would write then, as long as the S3 records come in address
-// order or those after the first one out of order can be patched in. Reads and writes through
-// the image's two transfer buffers.
-in_order_result convert_in_order(std::FILE* input, std::FILE* output, memory_image& image);
-
-// Converts input, an open input file, into the file at output_path, straight where
-// that works and else through image, and closes input before the output is opened through the
-// image, so that both may name the same file. The messages come in the same order either way:
-// every failure of the straight output falls back, so that an error later in the input is
-// still reported first.
-conversion_outcome convert_input_file(std::FILE* input, const path_char* output_path,
-                                      memory_image& image);
+// The in-order conversion's loop as an instruction set compiles it: loads the pieces of reader as
+// load_s3_records would and writes to output, a binary stream open for reading and writing,
+// what write_s3_blocks would write then, as long as the S3 records come in address order or
+// those after the first one out of order can be patched in. Formats in the image's second
+// transfer buffer (reader reads through the first).
+struct in_order_entry {
+    in_order_result (*run)(piece_reader& reader, std::FILE* output, memory_image& image);
+};

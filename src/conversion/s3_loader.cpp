@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Loading runs the loop of the chosen instruction set (s3_loader_loop.h holds the checks).
+// Loading runs the loop that it is given (s3_loader_loop.h holds the checks).
 #include "conversion/s3_loader.h"
 
-#include "instruction_sets/instruction_set.h"
-#include "instruction_sets/instruction_set_load.h"
 #include "conversion/line_reader.h"
 
-load_status load_s3_records(std::FILE* stream, memory_image& image)
+load_status load_s3_records(std::FILE* stream, memory_image& image, const load_entry& loop)
 {
     piece_reader reader;
     start_piece_reader(reader, stream, transfer_buffer(image));
-    return fastest_instruction_set().load->run(reader, image);
+    return loop.run(reader, image);
 }
 
 conversion_outcome outcome_of_load(load_status status)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The instruction sets as the chooser hands them out: the fastest one that the processor runs,
 // the reference, or every one of this build that the processor runs, for the tests and the fuzz
-// targets. Each role reaches its own loops through its own header (instruction_set_load.h,
-// instruction_set_write.h, instruction_set_in_order.h), so that it sees no other role's types.
+// targets. Each role declares the entry to its own loop in its own header (s3_loader.h,
+// block_writer.h, in_order_conversion.h), which the caller of that loop includes.
 #pragma once
 
 #include <cstddef>

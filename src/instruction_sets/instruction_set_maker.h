@@ -9,9 +9,9 @@
 #include "conversion/block_writer_loop.h"
 #include "conversion/in_order_conversion_loop.h"
 #include "instruction_sets/instruction_set.h"
-#include "instruction_sets/instruction_set_in_order.h"
-#include "instruction_sets/instruction_set_load.h"
-#include "instruction_sets/instruction_set_write.h"
+#include "conversion/in_order_conversion.h"
+#include "conversion/s3_loader.h"
+#include "conversion/block_writer.h"
 #include "conversion/s3_loader_loop.h"
 #include "kernels/hex_field_loop.h"
 

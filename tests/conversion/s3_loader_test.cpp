@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "instruction_sets/instruction_set.h"
-#include "instruction_sets/instruction_set_load.h"
 #include "conversion/line_reader.h"
 #include "conversion/s3_loader.h"
 #include "test_support.h"
@@ -71,7 +70,7 @@ TEST_P(loader, checks_pieces_in_order_and_loads_what_passes)
     const load_case& c = GetParam();
     std::FILE* stream = stream_holding(c.input);
     ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(load_s3_records(stream, image), c.status);
+    EXPECT_EQ(load_s3_records(stream, image, *fastest_instruction_set().load), c.status);
     (void)std::fclose(stream);
     EXPECT_EQ(bytes_held(image, c), c.expected);
 }
@@ -340,7 +339,7 @@ TEST_F(image_test, read_error_is_not_taken_for_the_end_of_the_input)
 {
     std::FILE* stream = stream_failing_reads();
     ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(load_s3_records(stream, image), load_status::read_error);
+    EXPECT_EQ(load_s3_records(stream, image, *fastest_instruction_set().load), load_status::read_error);
     (void)std::fclose(stream);
 }
 
