@@ -8,8 +8,8 @@
 
 #include "conversion/block_writer.h"
 #include "conversion/in_order_conversion.h"
-#include "conversion/s3_loader.h"
 #include "conversion/line_reader.h"
+#include "conversion/s3_loader.h"
 #include "kernels/record_format.h"
 
 namespace {

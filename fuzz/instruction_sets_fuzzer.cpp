@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "instruction_sets/instruction_set.h"
 #include "conversion/line_reader.h"
 #include "fuzz_support.h"
+#include "instruction_sets/instruction_set.h"
 
 namespace {
 

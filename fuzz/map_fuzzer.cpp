@@ -16,11 +16,11 @@
 #include "conversion/memory_image.h"
 #include "conversion/s3_loader.h"
 #include "fuzz_support.h"
+#include "instruction_sets/instruction_set.h"
 #include "kernels/hex_kernel_table.h"
 #include "kernels/record_format.h"
 #include "map/address_ranges.h"
 #include "map/file_map.h"
-#include "instruction_sets/instruction_set.h"
 
 namespace {
 

@@ -26,13 +26,13 @@ enum class conversion_route {
 // its last records already show more records out of order than the straight conversion patches
 // in, since it would turn to the image at the end, having done everything once for nothing.
 // Ended, with read_error, where the look at the input left it elsewhere than at its start.
-conversion_route first_route(std::FILE* input, conversion_outcome& outcome)
+conversion_route first_route(std::FILE* input, run_outcome& outcome)
 {
     if (std::ftell(input) != 0)
         return conversion_route::through_image;
     std::size_t below = 0;
     if (!count_records_below_start_at_end(input, below)) {
-        outcome = conversion_outcome::read_error;
+        outcome = run_outcome::read_error;
         return conversion_route::ended;
     }
     return below <= MAX_LATE_RECORDS ? conversion_route::straight : conversion_route::through_image;
@@ -44,7 +44,7 @@ conversion_route first_route(std::FILE* input, conversion_outcome& outcome)
 // was, where that does not apply: records that cannot be patched in, a write that failed, an
 // output that can only be written in place, which the image does.
 conversion_route convert_straight(std::FILE* input, const path_char* path, memory_image& image,
-                                  const instruction_set& set, conversion_outcome& outcome)
+                                  const instruction_set& set, run_outcome& outcome)
 {
     output_file output;
     if (!open_replacement_file(path, output))
@@ -56,8 +56,8 @@ conversion_route convert_straight(std::FILE* input, const path_char* path, memor
     if (!turns && result.status == load_status::ok) {
         output_end end = finish_output_file(output, true);
         if (end != output_end::write_again) {
-            outcome = end == output_end::done ? conversion_outcome::converted
-                                              : conversion_outcome::cant_write_output;
+            outcome =
+                end == output_end::done ? run_outcome::converted : run_outcome::cant_write_output;
             return conversion_route::ended;
         }
         turns = true;
@@ -69,7 +69,7 @@ conversion_route convert_straight(std::FILE* input, const path_char* path, memor
         return conversion_route::ended;
     }
     if (std::fseek(input, 0, SEEK_SET) != 0) {
-        outcome = conversion_outcome::read_error;
+        outcome = run_outcome::read_error;
         return conversion_route::ended;
     }
     return conversion_route::through_image;
@@ -77,27 +77,25 @@ conversion_route convert_straight(std::FILE* input, const path_char* path, memor
 
 // Writes the image to path. Where the new content cannot replace an existing output, the image,
 // still at hand, is written again straight into the output.
-conversion_outcome write_image_file(const path_char* path, const memory_image& image,
-                                    const instruction_set& set)
+run_outcome write_image_file(const path_char* path, const memory_image& image,
+                             const instruction_set& set)
 {
     output_file output;
     if (!open_output_file(path, output))
-        return conversion_outcome::cant_create_output;
+        return run_outcome::cant_create_output;
     output_end end;
     do
         end = finish_output_file(output, write_s3_blocks(output.stream, image, *set.write));
     while (end == output_end::write_again);
-    return end == output_end::done ? conversion_outcome::converted
-                                   : conversion_outcome::cant_write_output;
+    return end == output_end::done ? run_outcome::converted : run_outcome::cant_write_output;
 }
 
 }  // namespace
 
-conversion_outcome convert_input_file(std::FILE* input, const path_char* output_path,
-                                      memory_image& image)
+run_outcome convert_input_file(std::FILE* input, const path_char* output_path, memory_image& image)
 {
     const instruction_set& set = fastest_instruction_set();
-    conversion_outcome outcome = conversion_outcome::converted;
+    run_outcome outcome = run_outcome::converted;
     conversion_route route = first_route(input, outcome);
     if (route == conversion_route::straight)
         route = convert_straight(input, output_path, image, set, outcome);

@@ -14,5 +14,5 @@
 // opened through the image, so that both may name the same file. The messages come in the same
 // order either way: every failure of the straight output falls back, so that an error later in
 // the input is still reported first.
-conversion_outcome convert_input_file(std::FILE* input, const path_char* output_path,
+run_outcome convert_input_file(std::FILE* input, const path_char* output_path,
                                       memory_image& image);

@@ -12,9 +12,9 @@
 #include "conversion/block_writer.h"
 #include "conversion/in_order_conversion.h"
 #include "conversion/s3_loader.h"
+#include "instruction_sets/instruction_set.h"
 #include "record_sets.h"
 #include "test_support.h"
-#include "instruction_sets/instruction_set.h"
 
 namespace {
 

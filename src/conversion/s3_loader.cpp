@@ -11,14 +11,14 @@ load_status load_s3_records(std::FILE* stream, memory_image& image, const load_e
     return loop.run(reader, image);
 }
 
-conversion_outcome outcome_of_load(load_status status)
+run_outcome outcome_of_load(load_status status)
 {
     switch (status) {
-    case load_status::ok: return conversion_outcome::converted;
-    case load_status::unknown_format: return conversion_outcome::unknown_format;
-    case load_status::too_long: return conversion_outcome::too_long;
-    case load_status::out_of_range: return conversion_outcome::out_of_range;
-    case load_status::read_error: return conversion_outcome::read_error;
+    case load_status::ok: return run_outcome::converted;
+    case load_status::unknown_format: return run_outcome::unknown_format;
+    case load_status::too_long: return run_outcome::too_long;
+    case load_status::out_of_range: return run_outcome::out_of_range;
+    case load_status::read_error: return run_outcome::read_error;
     }
-    return conversion_outcome::unknown_format;
+    return run_outcome::unknown_format;
 }

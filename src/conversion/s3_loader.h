@@ -29,4 +29,4 @@ load_status load_s3_records(std::FILE* stream, memory_image& image, const load_e
 
 // How a run whose load ended with status ends: converted for ok, otherwise the failure that
 // status names.
-conversion_outcome outcome_of_load(load_status status);
+run_outcome outcome_of_load(load_status status);

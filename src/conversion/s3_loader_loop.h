@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "conversion/memory_image.h"
 #include "conversion/line_reader.h"
+#include "conversion/memory_image.h"
 #include "conversion/s3_loader.h"
 #include "kernels/hex_field_loop.h"
 #include "kernels/record_format.h"

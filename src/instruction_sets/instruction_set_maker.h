@@ -6,13 +6,13 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "conversion/block_writer_loop.h"
-#include "conversion/in_order_conversion_loop.h"
-#include "instruction_sets/instruction_set.h"
-#include "conversion/in_order_conversion.h"
-#include "conversion/s3_loader.h"
 #include "conversion/block_writer.h"
+#include "conversion/block_writer_loop.h"
+#include "conversion/in_order_conversion.h"
+#include "conversion/in_order_conversion_loop.h"
+#include "conversion/s3_loader.h"
 #include "conversion/s3_loader_loop.h"
+#include "instruction_sets/instruction_set.h"
 #include "kernels/hex_field_loop.h"
 
 // NOLINTBEGIN(cert-dcl59-cpp,misc-definitions-in-headers)

@@ -10,9 +10,9 @@
 #include "conversion/block_writer.h"
 #include "conversion/in_order_conversion.h"
 #include "conversion/input_order_peek.h"
-#include "instruction_sets/instruction_set.h"
 #include "conversion/line_reader.h"
 #include "conversion/s3_loader.h"
+#include "instruction_sets/instruction_set.h"
 #include "test_support.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "instruction_sets/instruction_set.h"
 #include "conversion/line_reader.h"
+#include "instruction_sets/instruction_set.h"
 #include "test_support.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "instruction_sets/instruction_set.h"
 #include "conversion/line_reader.h"
 #include "conversion/s3_loader.h"
+#include "instruction_sets/instruction_set.h"
 #include "test_support.h"
 
 namespace {
@@ -339,7 +339,8 @@ TEST_F(image_test, read_error_is_not_taken_for_the_end_of_the_input)
 {
     std::FILE* stream = stream_failing_reads();
     ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(load_s3_records(stream, image, *fastest_instruction_set().load), load_status::read_error);
+    EXPECT_EQ(load_s3_records(stream, image, *fastest_instruction_set().load),
+              load_status::read_error);
     (void)std::fclose(stream);
 }
 

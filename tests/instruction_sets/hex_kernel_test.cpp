@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "instruction_sets/instruction_set.h"
 #include "conversion/line_reader.h"
+#include "instruction_sets/instruction_set.h"
 #include "test_support.h"
 
 namespace {
