@@ -5,6 +5,7 @@
 #include "conversion/run_outcome.h"
 #include "convert_file.h"
 #include "output/output_file.h"
+#include "output/run_message.h"
 #include "platform/input_file.h"
 #include "platform/path_char.h"
 

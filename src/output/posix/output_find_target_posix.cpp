@@ -3,7 +3,7 @@
 // would follow them, up to the file that they finally name or to one of the process's open
 // descriptors, which then gets the content as it stands; and the files that are never written,
 // those of the kernel's own file systems and those planted in shared directories.
-#include "output/output_file.h"
+#include "output/open_output.h"
 
 #include <cerrno>
 #include <climits>

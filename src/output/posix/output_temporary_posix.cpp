@@ -4,7 +4,7 @@
 // target or its removal; and the write in place where no temporary file may take the target's
 // place. Every step is taken relative to a descriptor of the target's directory, so that any
 // path that works for the target works for the temporary file.
-#include "output/output_file.h"
+#include "output/open_output.h"
 
 #include <cerrno>
 #include <climits>
