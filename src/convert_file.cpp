@@ -49,8 +49,8 @@ conversion_route convert_straight(std::FILE* input, const path_char* path, memor
     output_file output;
     if (!open_replacement_file(path, output))
         return conversion_route::through_image;
-    piece_reader reader;
-    start_piece_reader(reader, input, transfer_buffer(image));
+    line_reader reader;
+    start_line_reader(reader, input, transfer_buffer(image));
     in_order_result result = set.in_order->run(reader, output.stream, image);
     bool turns = result.falls_back;
     if (!turns && result.status == load_status::ok) {

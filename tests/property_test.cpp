@@ -66,8 +66,8 @@ conversion convert_straight(const std::string& text)
 {
     return run_on_streams(
         text, [](std::FILE* input, std::FILE* output, memory_image& image, conversion& result) {
-            piece_reader reader;
-            start_piece_reader(reader, input, transfer_buffer(image));
+            line_reader reader;
+            start_line_reader(reader, input, transfer_buffer(image));
             in_order_result end = fastest_instruction_set().in_order->run(reader, output, image);
             result.status = end.status;
             result.falls_back = end.falls_back;

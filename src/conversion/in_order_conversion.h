@@ -40,5 +40,5 @@ struct in_order_result {
 // those after the first one out of order can be patched in. Formats in the image's second
 // transfer buffer (reader reads through the first).
 struct in_order_entry {
-    in_order_result (*run)(piece_reader& reader, std::FILE* output, memory_image& image);
+    in_order_result (*run)(line_reader& reader, std::FILE* output, memory_image& image);
 };

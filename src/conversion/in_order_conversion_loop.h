@@ -182,7 +182,7 @@ S3NORM_LOOP_STEP whole_line copy_finished_line(in_order_output& output, const ch
 // the reader at the first line not taken. A file that this tool wrote, converted again, is
 // copied through whole. False when a write failed.
 template <class Kernel>
-bool copy_finished_lines(piece_reader& reader, in_order_output& output, const Kernel& kernel)
+bool copy_finished_lines(line_reader& reader, in_order_output& output, const Kernel& kernel)
 {
     for (;;) {
         fill_window(reader);
@@ -205,8 +205,7 @@ bool copy_finished_lines(piece_reader& reader, in_order_output& output, const Ke
 // The loop of convert_in_order around Kernel: loads the pieces of reader straight into
 // output, formatting in the image's second buffer, and ends the output.
 template <class Kernel>
-in_order_result convert_pieces_in_order(piece_reader& reader, std::FILE* stream,
-                                        memory_image& image)
+in_order_result convert_pieces_in_order(line_reader& reader, std::FILE* stream, memory_image& image)
 {
     const Kernel kernel;
     in_order_output output{stream, second_transfer_buffer(image), 0, 0, 0, false, {}, 0, 0, &image};

@@ -6,8 +6,8 @@
 
 load_status load_s3_records(std::FILE* stream, memory_image& image, const load_entry& loop)
 {
-    piece_reader reader;
-    start_piece_reader(reader, stream, transfer_buffer(image));
+    line_reader reader;
+    start_line_reader(reader, stream, transfer_buffer(image));
     return loop.run(reader, image);
 }
 

@@ -19,7 +19,7 @@ enum class load_status {
 
 // The loader's loop as an instruction set compiles it: load_s3_records over the pieces of reader.
 struct load_entry {
-    load_status (*run)(piece_reader& reader, memory_image& image);
+    load_status (*run)(line_reader& reader, memory_image& image);
 };
 
 // Reads stream (opened in binary mode) from its position to its end with loop, copying the data

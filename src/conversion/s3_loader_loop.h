@@ -138,7 +138,7 @@ whole_line load_whole_record(const char* raw, std::size_t line_feed, Target& tar
 // the first line not taken. False when target refused a record. The line feeds are found
 // SCAN_CHARACTERS at a time, so where the next line starts is known before this one is read.
 template <class Kernel, class Target>
-bool load_whole_records(piece_reader& reader, Target& target, const Kernel& kernel)
+bool load_whole_records(line_reader& reader, Target& target, const Kernel& kernel)
 {
     fill_window(reader);
     const char* chunk = reader.chunk;
@@ -174,7 +174,7 @@ bool load_whole_records(piece_reader& reader, Target& target, const Kernel& kern
 // Takes, ahead of load_whole_records, the lines that target can use as they stand; the image
 // uses none. False when target refused a record.
 template <class Kernel>
-inline bool copy_finished_lines(piece_reader& /*reader*/, memory_image& /*image*/,
+inline bool copy_finished_lines(line_reader& /*reader*/, memory_image& /*image*/,
                                 const Kernel& /*kernel*/)
 {
     return true;
@@ -183,7 +183,7 @@ inline bool copy_finished_lines(piece_reader& /*reader*/, memory_image& /*image*
 // Loads the pieces of reader into target up to the end of the input or the first faulty line;
 // a record that target refuses ends the loop too, with ok, and sets refused.
 template <class Kernel, class Target>
-load_status load_pieces(piece_reader& reader, Target& target, const Kernel& kernel, bool& refused)
+load_status load_pieces(line_reader& reader, Target& target, const Kernel& kernel, bool& refused)
 {
     input_piece piece;
     // Lines of other types come in runs too (headers, whole files of S1 or S2 records), which the
@@ -210,7 +210,7 @@ load_status load_pieces(piece_reader& reader, Target& target, const Kernel& kern
 
 // The loop of load_s3_records around Kernel.
 template <class Kernel>
-load_status load_into_image(piece_reader& reader, memory_image& image)
+load_status load_into_image(line_reader& reader, memory_image& image)
 {
     bool refused = false;
     return load_pieces(reader, image, Kernel(), refused);

@@ -80,7 +80,7 @@ unsigned byte_sum(const unsigned char* data, std::size_t count)
 // reader that load_whole_records takes, each of which is one line.
 struct map_target {
     file_map& map;
-    const piece_reader& reader;
+    const line_reader& reader;
     const input_piece* piece;  // nullptr while load_whole_records runs
     const char* next_line;     // the whole line that it takes next, once it has taken one
     std::uint64_t line;
@@ -319,8 +319,8 @@ std::size_t map_buffer_size()
 bool read_file_map(std::FILE* stream, char* buffer, bool joined_to_next, file_map& map,
                    joined_verdict& verdict)
 {
-    piece_reader reader;
-    start_piece_reader(reader, stream, buffer);
+    line_reader reader;
+    start_line_reader(reader, stream, buffer);
     reader.ends_last_line = joined_to_next;
     map_kernel kernel;
     input_piece piece{};

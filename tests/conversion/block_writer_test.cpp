@@ -111,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      TERMINATION}),
     case_name());
 
-TEST_F(image_test, a_full_image_is_one_line_per_block_with_valid_checksums)
+class writer_steps : public image_test {};
+
+TEST_F(writer_steps, a_full_image_is_one_line_per_block_with_valid_checksums)
 {
     std::vector<unsigned char> pattern(IMAGE_SIZE);
     for (std::size_t i = 0; i < IMAGE_SIZE; ++i)
@@ -135,7 +137,7 @@ TEST_F(image_test, a_full_image_is_one_line_per_block_with_valid_checksums)
     EXPECT_EQ(content.substr(content.size() - TERMINATION.size()), TERMINATION);
 }
 
-TEST_F(image_test, write_failure_is_reported)
+TEST_F(writer_steps, write_failure_is_reported)
 {
     const unsigned char zero = 0;
     store_bytes(image, 0, &zero, 1);

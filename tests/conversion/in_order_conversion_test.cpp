@@ -32,8 +32,8 @@ conversion run_on_streams(const std::string& text, std::FILE* output, Step step)
     memory_image image{};
     std::FILE* input = stream_holding(text);
     if (create_memory_image(image) && input != nullptr && output != nullptr) {
-        piece_reader reader;
-        start_piece_reader(reader, input, transfer_buffer(image));
+        line_reader reader;
+        start_line_reader(reader, input, transfer_buffer(image));
         in_order_result end = step(reader, image, output);
         result.status = end.status;
         result.falls_back = end.falls_back;
@@ -51,7 +51,7 @@ conversion run_on_streams(const std::string& text, std::FILE* output, Step step)
 conversion through_image(const instruction_set& set, const std::string& text)
 {
     return run_on_streams(text, temporary_stream(),
-                          [&set](piece_reader& reader, memory_image& image, std::FILE* output) {
+                          [&set](line_reader& reader, memory_image& image, std::FILE* output) {
                               load_status status = set.load->run(reader, image);
                               if (status == load_status::ok && !set.write->run(output, image))
                                   ADD_FAILURE() << "a temporary stream could not be written";
@@ -63,7 +63,7 @@ conversion through_image(const instruction_set& set, const std::string& text)
 conversion straight(const instruction_set& set, const std::string& text, std::FILE* output)
 {
     return run_on_streams(text, output,
-                          [&set](piece_reader& reader, memory_image& image, std::FILE* stream) {
+                          [&set](line_reader& reader, memory_image& image, std::FILE* stream) {
                               return set.in_order->run(reader, stream, image);
                           });
 }

@@ -84,8 +84,8 @@ void expect_every_set_to_load(const load_case& c, const std::string& input)
         ASSERT_TRUE(create_memory_image(fresh));
         std::FILE* stream = stream_holding(input);
         ASSERT_NE(stream, nullptr);
-        piece_reader reader;
-        start_piece_reader(reader, stream, transfer_buffer(fresh));
+        line_reader reader;
+        start_line_reader(reader, stream, transfer_buffer(fresh));
         EXPECT_EQ(set->load->run(reader, fresh), c.status) << set->name;
         (void)std::fclose(stream);
         EXPECT_EQ(bytes_held(fresh, c), c.expected) << set->name;
@@ -128,8 +128,8 @@ loaded load_with(const instruction_set& set, memory_image& image, const std::str
                  std::uint32_t address, std::size_t count)
 {
     std::FILE* stream = stream_holding(input);
-    piece_reader reader;
-    start_piece_reader(reader, stream, transfer_buffer(image));
+    line_reader reader;
+    start_line_reader(reader, stream, transfer_buffer(image));
     loaded result{set.load->run(reader, image), {}};
     (void)std::fclose(stream);
     for (std::size_t i = 0; i < count; ++i)
@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, 0xFF}}),
     case_name());
 
-TEST_F(image_test, read_error_is_not_taken_for_the_end_of_the_input)
+TEST_F(loader_steps, read_error_is_not_taken_for_the_end_of_the_input)
 {
     std::FILE* stream = stream_failing_reads();
     ASSERT_NE(stream, nullptr);
