@@ -93,10 +93,10 @@ def reached_from(name, graph):
 
 
 def layer_of(name, ranks):
-    """The folder of the table that name's file lies in, itself or one of its folders, or
-    None."""
+    """The folder of the table that name's file lies in, or lies in a folder of; None where the
+    table names neither (src/ itself holds no folders of its own)."""
     folder = folder_of(name)
-    while folder not in ranks and folder:
+    while folder not in ranks and "/" in folder:
         folder = folder_of(folder)
     return folder if folder in ranks else None
 
@@ -117,8 +117,8 @@ def check_folders(graph, ranks):
                 continue
             if ranks[header_layer] < ranks[layer]:
                 breaches.append(f"{name} includes {header}, whose folder lies above its own")
-            elif (header_layer == layer and folder_of(header) != layer and
-                  folder_of(header) != folder_of(name)):
+            elif (header_layer == layer and folder_of(name) != layer and
+                  folder_of(header) not in (layer, folder_of(name))):
                 breaches.append(f"{name} includes {header}, of a sibling folder")
     return breaches
 
