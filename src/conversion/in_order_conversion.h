@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Converting an input file, straight to the output while its records come in ascending address
-// order, else through the image.
+// Converting an input straight to the output while its records come in ascending address order.
 //
 // Most files list their records in address order, none overlapping another. Each block of
 // such a file is final as soon as a record starts past it, so its output record can be written
@@ -10,7 +9,8 @@
 // Some files end in a few records that go back over data given before: a checksum, a version
 // or a patch. From the first record out of order on, the records go to the image's log
 // instead, and at the end the output records of the blocks that they touch are rewritten in
-// place. Where that cannot be done, the input goes through the image from its start.
+// place. Where that cannot be done, the route (convert_file.h) takes the input through the image
+// from its start.
 #pragma once
 
 #include <cstddef>
