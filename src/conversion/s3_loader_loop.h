@@ -14,7 +14,6 @@
 #include "conversion/s3_loader.h"
 #include "kernels/hex_field_loop.h"
 #include "kernels/record_format.h"
-#include "kernels/step_inlining.h"
 
 // NOLINTBEGIN(cert-dcl59-cpp,misc-definitions-in-headers)
 namespace {
@@ -131,9 +130,9 @@ struct whole_record {
 // is taken whole has its form checked. Reads DATA_POSITION + 2 * DATA_CHARACTERS characters from
 // raw. A line feed among them is no digit, so it passes only where it stands after the data.
 template <class Kernel>
-S3NORM_LOOP_STEP bool decode_whole_record(const char* raw, std::size_t line_feed,
-                                          data_lengths lengths, const Kernel& kernel,
-                                          whole_record_fields& fields, whole_record& record)
+inline bool decode_whole_record(const char* raw, std::size_t line_feed, data_lengths lengths,
+                                const Kernel& kernel, whole_record_fields& fields,
+                                whole_record& record)
 {
     if (line_feed >= MAX_PIECE_LENGTH || raw[0] != 'S' || raw[TYPE_POSITION] != '3')
         return false;
