@@ -23,14 +23,18 @@ VERSION := $(shell sed -n 's/^project.s3norm VERSION \([0-9.]*\).*/\1/p' CMakeLi
 
 # Each target first installs the packages it needs where they are missing (see the script).
 PREREQUISITES = sh scripts/prerequisites.sh
-CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
+# Configures the build folder $(1) with the CMake options $(2); every build treats warnings as
+# errors. -S and -B need CMake 3.13, older than the 3.16 that the build asks for. The presets of
+# CMakePresets.json (release, debug-sanitize, windows, arm64) give IDEs the builds below of the
+# same folders and options.
+configure = cmake -S . -B $(1) -DS3NORM_WARNINGS_AS_ERRORS=ON $(2)
+CONFIGURE = $(call configure,$(BUILD_DIR),-DCMAKE_BUILD_TYPE=Release)
 COMPILE = cmake --build $(BUILD_DIR) -j $(JOBS)
-CONFIGURE_PORTABLE = cmake -S . -B $(PORTABLE_DIR) -DCMAKE_BUILD_TYPE=Release -DS3NORM_PORTABLE=ON \
-	-DS3NORM_WARNINGS_AS_ERRORS=ON
-CONFIGURE_WINDOWS = cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	-DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
-CONFIGURE_ARM64 = cmake -S . -B $(ARM64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-	-DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
+CONFIGURE_PORTABLE = $(call configure,$(PORTABLE_DIR),-DCMAKE_BUILD_TYPE=Release -DS3NORM_PORTABLE=ON)
+CONFIGURE_WINDOWS = $(call configure,$(WINDOWS_DIR),-DCMAKE_BUILD_TYPE=Release \
+	-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
+CONFIGURE_ARM64 = $(call configure,$(ARM64_DIR),-DCMAKE_BUILD_TYPE=Release \
+	-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake)
 
 # Installs what the given package groups need, then configures and builds the release build.
 define release_build
@@ -67,7 +71,7 @@ test:
 # The tool and the tests with only the table hex kernel, as processors without SSE2 run them.
 test-scalar:
 	@$(PREREQUISITES) test
-	cmake -S . -B $(SCALAR_DIR) -DCMAKE_BUILD_TYPE=Release -DS3NORM_SIMD=OFF -DS3NORM_WARNINGS_AS_ERRORS=ON
+	$(call configure,$(SCALAR_DIR),-DCMAKE_BUILD_TYPE=Release -DS3NORM_SIMD=OFF)
 	cmake --build $(SCALAR_DIR) -j $(JOBS)
 	cd $(SCALAR_DIR) && ctest --output-on-failure -j $(JOBS)
 
@@ -85,15 +89,14 @@ test-portable:
 # shows on every kind of input, so the heaviest tests run a share of their repetitions.
 test-clang:
 	@$(PREREQUISITES) test clang
-	cmake -S . -B $(CLANG_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
-		-DS3NORM_GTEST_FROM_SOURCE=ON -DS3NORM_TEST_SAMPLE=ON -DCMAKE_BUILD_TYPE=Release \
-		-DS3NORM_WARNINGS_AS_ERRORS=ON
+	$(call configure,$(CLANG_DIR),-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
+		-DS3NORM_GTEST_FROM_SOURCE=ON -DS3NORM_TEST_SAMPLE=ON -DCMAKE_BUILD_TYPE=Release)
 	cmake --build $(CLANG_DIR) -j $(JOBS)
 	cd $(CLANG_DIR) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize:
 	@$(PREREQUISITES) test
-	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DS3NORM_SANITIZE=ON -DS3NORM_WARNINGS_AS_ERRORS=ON
+	$(call configure,$(SANITIZE_DIR),-DCMAKE_BUILD_TYPE=Debug -DS3NORM_SANITIZE=ON)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
 
@@ -102,7 +105,8 @@ test-sanitize:
 # rate; any finding fails the target.
 fuzz:
 	@$(PREREQUISITES) fuzz
-	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DS3NORM_FUZZ=ON -DS3NORM_WARNINGS_AS_ERRORS=ON
+	$(call configure,$(FUZZ_DIR),-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DS3NORM_FUZZ=ON)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZ_TARGETS:%=s3norm_fuzz_%)
 	cd $(FUZZ_DIR) && ctest --output-on-failure -R '^fuzz_corpus_'
 	sh fuzz/run_targets.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
@@ -114,12 +118,12 @@ bench:
 
 # The release build, with every instruction set, beside builds with fewer, in one run of the
 # benchmark: SSE2 alone (AVX2 left out) and the table kernel alone (S3NORM_SIMD=OFF).
-BENCH_BUILD = cmake -S . -DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON -DBUILD_TESTING=OFF
+BENCH_BUILD = -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 bench-kernels:
 	$(call release_build,bench)
-	$(BENCH_BUILD) -B $(BENCH_BUILDS_DIR)/sse2 -DS3NORM_SIMD=ON -DS3NORM_LEAVE_OUT=avx2
+	$(call configure,$(BENCH_BUILDS_DIR)/sse2,$(BENCH_BUILD) -DS3NORM_SIMD=ON -DS3NORM_LEAVE_OUT=avx2)
 	cmake --build $(BENCH_BUILDS_DIR)/sse2 -j $(JOBS) --target s3norm
-	$(BENCH_BUILD) -B $(BENCH_BUILDS_DIR)/table -DS3NORM_SIMD=OFF -DS3NORM_LEAVE_OUT=
+	$(call configure,$(BENCH_BUILDS_DIR)/table,$(BENCH_BUILD) -DS3NORM_SIMD=OFF -DS3NORM_LEAVE_OUT=)
 	cmake --build $(BENCH_BUILDS_DIR)/table -j $(JOBS) --target s3norm
 	python3 bench/run.py --exe $(BUILD_DIR)/s3norm --compare-builds \
 		sse2=$(BENCH_BUILDS_DIR)/sse2/s3norm table=$(BENCH_BUILDS_DIR)/table/s3norm $(BENCH_ARGS)
