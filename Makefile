@@ -2,7 +2,7 @@
 # Shortcuts for a fresh checkout; everything real lives in CMake.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
-SCALAR_DIR ?= build-scalar
+TABLE_KERNEL_DIR ?= build-table-kernel
 PORTABLE_DIR ?= build-portable
 CLANG_DIR ?= build-clang
 WINDOWS_DIR ?= build-windows
@@ -46,7 +46,7 @@ endef
 # The make that CMake's build runs need not announce every directory it enters.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build demo test test-scalar test-portable test-clang test-sanitize fuzz bench \
+.PHONY: all build demo test test-table-kernel test-scalar test-portable test-clang test-sanitize fuzz bench \
 	bench-kernels build-windows test-windows build-arm64 test-arm64 package lint-package \
 	package-windows package-static test-cmake-package release lint-man format format-check tidy \
 	check-hardening check-hardening-windows clean
@@ -69,11 +69,14 @@ test:
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The tool and the tests with only the table hex kernel, as processors without SSE2 run them.
-test-scalar:
+test-table-kernel:
 	@$(PREREQUISITES) test
-	$(call configure,$(SCALAR_DIR),-DCMAKE_BUILD_TYPE=Release -DS3NORM_SIMD=OFF)
-	cmake --build $(SCALAR_DIR) -j $(JOBS)
-	cd $(SCALAR_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(call configure,$(TABLE_KERNEL_DIR),-DCMAKE_BUILD_TYPE=Release -DS3NORM_SIMD=OFF)
+	cmake --build $(TABLE_KERNEL_DIR) -j $(JOBS)
+	cd $(TABLE_KERNEL_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The name that 1.3 gave test-table-kernel, kept for one release.
+test-scalar: test-table-kernel
 
 # The tool and the tests with the output built from the calls of POSIX.1-2008 alone, as macOS and
 # the BSDs build it; the few tests of what only the Linux calls do say so and skip.
@@ -250,5 +253,5 @@ check-hardening-windows: build-windows
 	for program in s3norm s3norm-map; do sh cmake/check-hardening.sh $(WINDOWS_DIR)/$$program.exe || exit 1; done
 
 clean:
-	rm -rf $(BUILD_DIR) $(SCALAR_DIR) $(PORTABLE_DIR) $(CLANG_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) \
-		$(WINDOWS_DIR) $(ARM64_DIR) $(DIST_DIR)
+	rm -rf $(BUILD_DIR) $(TABLE_KERNEL_DIR) $(PORTABLE_DIR) $(CLANG_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) \
+		$(WINDOWS_DIR) $(ARM64_DIR) $(BENCH_BUILDS_DIR) $(DIST_DIR)
