@@ -112,17 +112,13 @@ bench:
 	$(call release_build,bench)
 	python3 bench/run.py --exe $(BUILD_DIR)/s3norm $(BENCH_ARGS)
 
-# The release build, with every instruction set, beside builds with fewer, in one run of the
-# benchmark: SSE2 alone (AVX2 left out) and the table kernel alone (S3NORM_SIMD=OFF).
-BENCH_BUILD = cmake -S . -DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON -DBUILD_TESTING=OFF
+# The release build beside its own run with each instruction set that this machine runs forced
+# in turn, through the driver that only the benchmark builds.
 bench-kernels:
 	$(call release_build,bench)
-	$(BENCH_BUILD) -B $(BENCH_BUILDS_DIR)/sse2 -DS3NORM_SIMD=ON -DS3NORM_LEAVE_OUT=avx2
-	cmake --build $(BENCH_BUILDS_DIR)/sse2 -j $(JOBS) --target s3norm
-	$(BENCH_BUILD) -B $(BENCH_BUILDS_DIR)/table -DS3NORM_SIMD=OFF -DS3NORM_LEAVE_OUT=
-	cmake --build $(BENCH_BUILDS_DIR)/table -j $(JOBS) --target s3norm
-	python3 bench/run.py --exe $(BUILD_DIR)/s3norm --compare-builds \
-		sse2=$(BENCH_BUILDS_DIR)/sse2/s3norm table=$(BENCH_BUILDS_DIR)/table/s3norm $(BENCH_ARGS)
+	$(COMPILE) --target kernel_driver
+	python3 bench/run.py --exe $(BUILD_DIR)/s3norm --kernel-driver $(BUILD_DIR)/kernel_driver \
+		$(BENCH_ARGS)
 
 # The Windows build, cross-compiled with MinGW-w64; its tests run under Wine.
 build-windows:
