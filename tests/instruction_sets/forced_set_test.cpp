@@ -8,6 +8,7 @@
 
 #include "convert_file.h"
 #include "instruction_sets/instruction_set.h"
+#include "output/interruptions.h"
 #include "platform/input_file.h"
 #include "test_support.h"
 
@@ -80,6 +81,9 @@ protected:
                 ? convert_input_file(input, std::filesystem::u8path(out()).c_str(), image, set)
                 : run_outcome::cant_open_input;
         release_memory_image(image);
+        // As the run's message does: a replaced output holds interruptions back until then,
+        // and the next conversion of this process holds them again.
+        release_held_until_message();
         return {outcome, read_file(out())};
     }
 };
