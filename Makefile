@@ -8,7 +8,6 @@ CLANG_DIR ?= build-clang
 WINDOWS_DIR ?= build-windows
 ARM64_DIR ?= build-arm64
 FUZZ_DIR ?= build-fuzz
-BENCH_BUILDS_DIR ?= build-bench
 DIST_DIR ?= dist
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := codecs image_path in_order map
@@ -16,8 +15,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The versions that .ci/run installs, so that a check gives the same verdict everywhere.
 CLANG_FORMAT ?= clang-format-14
 CLANG_TIDY ?= clang-tidy-14
-FORMATTED_FILES := $(wildcard src/*.cpp src/*/*.cpp src/*/*.h tests/*.cpp tests/*.h \
-	tests/*/*.cpp tests/*/*.h fuzz/*.cpp fuzz/*.h)
+FORMATTED_FILES := $(wildcard src/*.cpp src/*.h src/*/*.cpp src/*/*.h src/*/*/*.cpp src/*/*/*.h \
+	tests/*.cpp tests/*.h tests/*/*.cpp tests/*/*.h fuzz/*.cpp fuzz/*.h bench/*.cpp)
 # The version, set once in project(), names the downloads.
 VERSION := $(shell sed -n 's/^project.s3norm VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
@@ -119,17 +118,13 @@ bench:
 	$(call release_build,bench)
 	python3 bench/run.py --exe $(BUILD_DIR)/s3norm $(BENCH_ARGS)
 
-# The release build, with every instruction set, beside builds with fewer, in one run of the
-# benchmark: SSE2 alone (AVX2 left out) and the table kernel alone (S3NORM_SIMD=OFF).
-BENCH_BUILD = -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+# The release build beside its own run with each instruction set that this machine runs forced
+# in turn, through the driver that only the benchmark builds.
 bench-kernels:
 	$(call release_build,bench)
-	$(call configure,$(BENCH_BUILDS_DIR)/sse2,$(BENCH_BUILD) -DS3NORM_SIMD=ON -DS3NORM_LEAVE_OUT=avx2)
-	cmake --build $(BENCH_BUILDS_DIR)/sse2 -j $(JOBS) --target s3norm
-	$(call configure,$(BENCH_BUILDS_DIR)/table,$(BENCH_BUILD) -DS3NORM_SIMD=OFF -DS3NORM_LEAVE_OUT=)
-	cmake --build $(BENCH_BUILDS_DIR)/table -j $(JOBS) --target s3norm
-	python3 bench/run.py --exe $(BUILD_DIR)/s3norm --compare-builds \
-		sse2=$(BENCH_BUILDS_DIR)/sse2/s3norm table=$(BENCH_BUILDS_DIR)/table/s3norm $(BENCH_ARGS)
+	$(COMPILE) --target kernel_driver
+	python3 bench/run.py --exe $(BUILD_DIR)/s3norm --kernel-driver $(BUILD_DIR)/kernel_driver \
+		$(BENCH_ARGS)
 
 # The Windows build, cross-compiled with MinGW-w64; its tests run under Wine.
 build-windows:
@@ -254,4 +249,4 @@ check-hardening-windows: build-windows
 
 clean:
 	rm -rf $(BUILD_DIR) $(TABLE_KERNEL_DIR) $(PORTABLE_DIR) $(CLANG_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) \
-		$(WINDOWS_DIR) $(ARM64_DIR) $(BENCH_BUILDS_DIR) $(DIST_DIR)
+		$(WINDOWS_DIR) $(ARM64_DIR) $(DIST_DIR)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The decision between the straight conversion and the image, each run with the loops of the
-// fastest instruction set.
+// one instruction set that the conversion is given.
 #include "convert_file.h"
 
 #include "conversion/block_writer.h"
@@ -92,9 +92,9 @@ run_outcome write_image_file(const path_char* path, const memory_image& image,
 
 }  // namespace
 
-run_outcome convert_input_file(std::FILE* input, const path_char* output_path, memory_image& image)
+run_outcome convert_input_file(std::FILE* input, const path_char* output_path, memory_image& image,
+                               const instruction_set& set)
 {
-    const instruction_set& set = fastest_instruction_set();
     run_outcome outcome = run_outcome::converted;
     conversion_route route = first_route(input, outcome);
     if (route == conversion_route::straight)

@@ -4,6 +4,7 @@
 #include "conversion/memory_image.h"
 #include "conversion/run_outcome.h"
 #include "convert_file.h"
+#include "instruction_sets/instruction_set.h"
 #include "output/output_file.h"
 #include "output/run_message.h"
 #include "platform/input_file.h"
@@ -21,8 +22,9 @@ run_outcome run(int argc, const path_char* const* argv)
     if (!create_memory_image(image))
         return run_outcome::not_enough_memory;
     std::FILE* input = open_input_file(argv[1]);
-    run_outcome outcome =
-        input != nullptr ? convert_input_file(input, argv[2], image) : run_outcome::cant_open_input;
+    run_outcome outcome = input != nullptr
+                              ? convert_input_file(input, argv[2], image, fastest_instruction_set())
+                              : run_outcome::cant_open_input;
     release_memory_image(image);
     return outcome;
 }

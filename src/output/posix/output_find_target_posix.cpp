@@ -14,10 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "output/posix/output_file_posix.h"
-#include "output/posix/refused_outputs_posix.h"
 #include "output/link_lookup.h"
 #include "output/output_platform_steps.h"
+#include "output/posix/output_file_posix.h"
+#include "output/posix/refused_outputs_posix.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/file_metadata.h"
-#include "output/posix/output_file_posix.h"
-#include "output/link_lookup.h"
-#include "output/output_platform_steps.h"
 #include "output/interruptions.h"
+#include "output/link_lookup.h"
 #include "output/new_output.h"
+#include "output/output_platform_steps.h"
+#include "output/posix/output_file_posix.h"
+#include "platform/file_metadata.h"
 
 namespace {
 

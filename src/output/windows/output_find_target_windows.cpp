@@ -4,9 +4,9 @@
 // links are left to the system.
 #include "output/open_output.h"
 
-#include "platform/long_path.h"
-#include "output/windows/output_file_windows.h"
 #include "output/output_platform_steps.h"
+#include "output/windows/output_file_windows.h"
+#include "platform/long_path.h"
 
 target_state find_target(const path_char* path, output_file& output, bool files_only)
 {

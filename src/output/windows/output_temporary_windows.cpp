@@ -5,10 +5,10 @@
 // is written in place.
 #include "output/open_output.h"
 
-#include "platform/file_metadata.h"
-#include "output/windows/output_file_windows.h"
-#include "output/output_platform_steps.h"
 #include "output/interruptions.h"
+#include "output/output_platform_steps.h"
+#include "output/windows/output_file_windows.h"
+#include "platform/file_metadata.h"
 
 namespace {
 
