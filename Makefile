@@ -10,7 +10,9 @@ ARM64_DIR ?= build-arm64
 FUZZ_DIR ?= build-fuzz
 DIST_DIR ?= dist
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := codecs image_path in_order map
+FUZZ_TARGETS := instruction_sets image_path in_order map
+# codecs, the name that 1.3 gave the instruction_sets target, still works for one release.
+override FUZZ_TARGETS := $(patsubst codecs,instruction_sets,$(FUZZ_TARGETS))
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The versions that .ci/run installs, so that a check gives the same verdict everywhere.
 CLANG_FORMAT ?= clang-format-14
