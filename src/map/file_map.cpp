@@ -55,19 +55,24 @@ constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FF;
 constexpr std::uint64_t LANE_ONES = 0x0001000100010001;
 constexpr unsigned TOP_LANE_SHIFT = 48;
 
-// The sum of count bytes at data, as far as its low byte: eight at a time in 16-bit lanes,
-// which a record's at most MAX_RECORD_COUNT bytes cannot overflow, since every line's checksum
-// is taken.
-unsigned byte_sum(const unsigned char* data, std::size_t count)
+// The bytes of word added in pairs, each pair in a 16-bit lane.
+std::uint64_t pair_lanes(std::uint64_t word)
 {
-    static_assert(MAX_RECORD_COUNT / sizeof(std::uint64_t) * 2 * BYTE_MASK < 0x10000,
-                  "the lanes hold a record's sums");
-    std::uint64_t lanes = 0;
+    return (word & EVEN_BYTES) + (word >> BITS_PER_BYTE & EVEN_BYTES);
+}
+
+// The sum of count bytes at data and of the 16-bit lanes of lanes, as far as its low byte:
+// eight bytes at a time in such lanes, whose sum in the top lane a record's at most
+// MAX_RECORD_COUNT bytes cannot overflow, since every line's checksum is taken.
+S3NORM_LOOP_STEP unsigned byte_sum(const unsigned char* data, std::size_t count,
+                                   std::uint64_t lanes = 0)
+{
+    static_assert(MAX_RECORD_COUNT * BYTE_MASK < 0x10000, "the top lane holds a record's sum");
     std::size_t i = 0;
     for (; i + sizeof lanes <= count; i += sizeof lanes) {
         std::uint64_t word;
         std::memcpy(&word, data + i, sizeof word);
-        lanes += (word & EVEN_BYTES) + (word >> BITS_PER_BYTE & EVEN_BYTES);
+        lanes += pair_lanes(word);
     }
     auto sum = static_cast<unsigned>(lanes * LANE_ONES >> TOP_LANE_SHIFT);
     for (; i < count; ++i)
@@ -76,18 +81,24 @@ unsigned byte_sum(const unsigned char* data, std::size_t count)
 }
 
 // Where the loader stores an S3 record, the map takes its range and checks its checksum. A
-// record comes from the piece that load_piece checks, or else from the next whole line of the
-// reader that load_whole_records takes, each of which is one line.
+// record comes from the piece that load_piece checks, or else from the whole line that
+// load_whole_records has told it of, each of which is one line.
 struct map_target {
     file_map& map;
     const piece_reader& reader;
     const input_piece* piece;  // nullptr while load_whole_records runs
-    const char* next_line;     // the whole line that it takes next, once it has taken one
+    const char* whole_line;    // the line that load_whole_record checks, while that runs
     std::uint64_t line;
     bool stored;
     std::size_t most_ranges;          // the S3 ranges that the file can hold at most, 0 if unknown
+    bool ranges_judged;               // whether the S3 ranges' order has been judged
     address_bitmap& close_addresses;  // a scattered file's S3 addresses that lie close
 };
+
+void start_whole_line(map_target& target, const char* raw)
+{
+    target.whole_line = raw;
+}
 
 // A file whose S3 records have left this many ranges apart comes in no order. Where those lie
 // within a bitmap's window and the file can hold many more, the addresses inside the window are
@@ -129,8 +140,10 @@ void add_around_bitmap(address_bitmap& bitmap, address_ranges& ranges, std::uint
                   static_cast<std::uint32_t>(last));
 }
 
-// Takes the addresses first to last of an S3 record.
-void add_s3_range(map_target& target, std::uint64_t first, std::uint64_t last)
+// Takes the addresses first to last of an S3 record where the bitmap is in use, or where the
+// ranges have just become SCATTERED_RANGES, which decides how the rest are kept.
+S3NORM_RARE_STEP void add_s3_range_apart(map_target& target, std::uint64_t first,
+                                         std::uint64_t last)
 {
     address_ranges& ranges = target.map.ranges[static_cast<std::size_t>(record_type::s3)];
     address_bitmap& bitmap = target.close_addresses;
@@ -138,7 +151,8 @@ void add_s3_range(map_target& target, std::uint64_t first, std::uint64_t last)
         add_around_bitmap(bitmap, ranges, first, last);
         return;
     }
-    if (ranges.size() == SCATTERED_RANGES && target.most_ranges >= BITMAP_RANGES) {
+    target.ranges_judged = true;
+    if (target.most_ranges >= BITMAP_RANGES) {
         std::uint64_t lowest = first;
         std::uint64_t highest = last;
         for (const address_range& range : ranges) {
@@ -155,9 +169,41 @@ void add_s3_range(map_target& target, std::uint64_t first, std::uint64_t last)
             return;
         }
     }
-    if (ranges.size() == SCATTERED_RANGES && target.most_ranges > ranges.capacity())
+    if (target.most_ranges > ranges.capacity())
         ranges.reserve(target.most_ranges);
     add_range(ranges, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last));
+}
+
+// Takes the addresses first to last of an S3 record.
+S3NORM_LOOP_STEP void add_s3_range(map_target& target, std::uint64_t first, std::uint64_t last)
+{
+    address_ranges& ranges = target.map.ranges[static_cast<std::size_t>(record_type::s3)];
+    if (target.close_addresses.words.empty() &&
+        (target.ranges_judged || ranges.size() < SCATTERED_RANGES)) {
+        add_range(ranges, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last));
+        return;
+    }
+    add_s3_range_apart(target, first, last);
+}
+
+// The low byte of the sum of an S3 record's count, address and data bytes, which its checksum
+// complements.
+S3NORM_LOOP_STEP unsigned s3_record_sum(std::size_t address, const unsigned char* data,
+                                        std::size_t count)
+{
+    // A sum takes the address's bytes in any order.
+    std::uint64_t address_lanes = pair_lanes(static_cast<std::uint32_t>(address));
+    auto overhead = static_cast<unsigned>(count + COUNT_OVERHEAD);
+    // Most records hold one block: a count known here makes the sum two words' and no loop.
+    if (count == RECORD_BLOCK_BYTES)
+        return overhead + byte_sum(data, RECORD_BLOCK_BYTES, address_lanes);
+    return overhead + byte_sum(data, count, address_lanes);
+}
+
+S3NORM_RARE_STEP void take_wrong_checksum(file_map& map, std::uint64_t line, unsigned given,
+                                          unsigned expected)
+{
+    map.wrong_checksums.push_back({line, given, expected});
 }
 
 S3NORM_LOOP_STEP bool store_record(map_target& target, std::size_t address,
@@ -167,32 +213,17 @@ S3NORM_LOOP_STEP bool store_record(map_target& target, std::size_t address,
     target.stored = true;
     file_map& map = target.map;
     ++map.records;
-    unsigned sum = static_cast<unsigned>(count + COUNT_OVERHEAD);
-    for (unsigned shift = 0; shift < ADDRESS_BYTES * BITS_PER_BYTE; shift += BITS_PER_BYTE)
-        sum += static_cast<unsigned>(address >> shift) & BYTE_MASK;
-    sum += byte_sum(data, count);
+    unsigned expected = checksum_of(s3_record_sum(address, data, count));
     std::size_t checksum_at = DATA_POSITION + DIGITS_PER_BYTE * count;
-    unsigned given = NO_CHECKSUM;
-    if (target.piece != nullptr) {
-        if (checksum_at + DIGITS_PER_BYTE <= target.piece->length)
-            given = pair_value(target.piece->text + checksum_at);
-    } else {
-        // A whole line: its line feed lies within a piece's length, after the data.
-        const char* text = target.next_line != nullptr ? target.next_line
-                                                       : target.reader.chunk + target.reader.begin;
-        // Most lines end right after their checksum's two digits.
-        given = pair_value(text + checksum_at);
-        const char* line_feed = text + checksum_at + DIGITS_PER_BYTE;
-        if (given == NO_CHECKSUM || *line_feed != LINE_FEED) {
-            line_feed = static_cast<const char*>(
-                std::memchr(text + checksum_at, LINE_FEED, MAX_PIECE_LENGTH - checksum_at));
-            if (line_feed - text < static_cast<std::ptrdiff_t>(checksum_at + DIGITS_PER_BYTE))
-                given = NO_CHECKSUM;
-        }
-        target.next_line = line_feed + 1;
-    }
-    if (given != checksum_of(sum))
-        map.wrong_checksums.push_back({target.line, given, checksum_of(sum)});
+    // A piece may end before its checksum's digits. A whole line's lie inside its window, where
+    // a line feed in their place is no digit.
+    const char* text = target.piece != nullptr ? target.piece->text : target.whole_line;
+    bool has_digits =
+        target.piece == nullptr || checksum_at + DIGITS_PER_BYTE <= target.piece->length;
+    if (!has_digits || std::memcmp(text + checksum_at, hex_table::DIGITS.digits[expected],
+                                   DIGITS_PER_BYTE) != 0)
+        take_wrong_checksum(map, target.line,
+                            has_digits ? pair_value(text + checksum_at) : NO_CHECKSUM, expected);
     if (target.piece == nullptr)
         ++target.line;
     if (count > 0)
@@ -325,7 +356,7 @@ bool read_file_map(std::FILE* stream, char* buffer, bool joined_to_next, file_ma
     map_kernel kernel;
     input_piece piece{};
     address_bitmap close_addresses;
-    map_target target{map, reader, &piece, nullptr, 1, false, 0, close_addresses};
+    map_target target{map, reader, &piece, nullptr, 1, false, 0, false, close_addresses};
     if (!find_most_ranges(stream, target.most_ranges)) {
         map.fault = "cannot be read";
         return false;
@@ -337,9 +368,9 @@ bool read_file_map(std::FILE* stream, char* buffer, bool joined_to_next, file_ma
         if constexpr (map_kernel::HAS_WHOLE_RECORD_STEPS) {
             if (after_s3_record) {
                 target.piece = nullptr;
-                target.next_line = nullptr;
+                std::uint64_t line_before = target.line;
                 (void)load_whole_records(reader, target, kernel);  // the map refuses none
-                if (target.next_line != nullptr)
+                if (target.line != line_before)
                     at_line_start = true;
                 target.piece = &piece;
             }
