@@ -186,18 +186,78 @@ S3NORM_LOOP_STEP void add_s3_range(map_target& target, std::uint64_t first, std:
     add_s3_range_apart(target, first, last);
 }
 
-// The low byte of the sum of an S3 record's count, address and data bytes, which its checksum
-// complements.
-S3NORM_LOOP_STEP unsigned s3_record_sum(std::size_t address, const unsigned char* data,
-                                        std::size_t count)
+constexpr std::size_t WORD_CHARACTERS = sizeof(std::uint64_t);
+constexpr std::size_t DIGIT_WORDS =
+    (DIGITS_PER_BYTE * MAX_RECORD_DATA_BYTES + WORD_CHARACTERS - 1) / WORD_CHARACTERS;
+constexpr std::size_t DIGIT_WORD_CHARACTERS = DIGIT_WORDS * WORD_CHARACTERS;
+
+// Bytes whose window of DIGIT_WORD_CHARACTERS from DIGIT_WORD_CHARACTERS - n on keeps the
+// first n characters of as many and drops the rest, in any byte order.
+struct keep_table {
+    unsigned char bytes[2 * DIGIT_WORD_CHARACTERS];
+};
+
+constexpr keep_table make_keep_table()
 {
+    keep_table table{};
+    for (std::size_t i = 0; i < DIGIT_WORD_CHARACTERS; ++i)
+        table.bytes[i] = BYTE_MASK;
+    return table;
+}
+
+constexpr keep_table KEEP = make_keep_table();
+
+constexpr std::uint64_t LOW_NIBBLES = 0x0F0F0F0F0F0F0F0F;
+constexpr std::uint64_t LETTER_BITS = 0x4040404040404040;  // of 'A' to 'F', not of '0' to '9'
+constexpr unsigned LETTER_BIT_SHIFT = 6;
+constexpr unsigned LETTER_RISE = 9;  // from 'A' & 0x0F up to 10
+constexpr unsigned NIBBLE_BITS = 4;
+
+// The sum of the count bytes that the capital hex digits at digits spell, in the 16-bit lanes of
+// a word: every character of as many words as the longest record's digits fill is taken, and
+// those past the record's dropped, so that no branch depends on its length. Reads
+// DIGIT_WORD_CHARACTERS characters at digits.
+S3NORM_LOOP_STEP std::uint64_t digit_lanes(const char* digits, std::size_t count)
+{
+    static_assert(DIGIT_WORDS * (BYTE_MASK >> NIBBLE_BITS) <= BYTE_MASK,
+                  "a byte holds the sum of its digits' values");
+    std::uint64_t values = 0;
+    const unsigned char* keep = KEEP.bytes + DIGIT_WORD_CHARACTERS - DIGITS_PER_BYTE * count;
+    for (std::size_t i = 0; i < DIGIT_WORD_CHARACTERS; i += WORD_CHARACTERS) {
+        std::uint64_t word;
+        std::uint64_t kept;
+        std::memcpy(&word, digits + i, sizeof word);
+        std::memcpy(&kept, keep + i, sizeof kept);
+        std::uint64_t letters = (word & LETTER_BITS) >> LETTER_BIT_SHIFT;
+        values += ((word & LOW_NIBBLES) + letters * LETTER_RISE) & kept;
+    }
+    // The first digit of each pair, the high one, lies in the lower byte of a lane in memory.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    std::uint64_t high = values >> BITS_PER_BYTE & EVEN_BYTES;
+    std::uint64_t low = values & EVEN_BYTES;
+#else
+    std::uint64_t high = values & EVEN_BYTES;
+    std::uint64_t low = values >> BITS_PER_BYTE & EVEN_BYTES;
+#endif
+    return (high << NIBBLE_BITS) + low;
+}
+
+// The low byte of the sum of an S3 record's count, address and data bytes, which its checksum
+// complements, for the record at text whose data has been decoded into data.
+S3NORM_LOOP_STEP unsigned s3_record_sum(const char* text, std::size_t address,
+                                        const unsigned char* data, std::size_t count)
+{
+    static_assert((MAX_RECORD_DATA_BYTES + ADDRESS_BYTES) * BYTE_MASK < 0x10000,
+                  "the top lane holds a record's sum");
     // A sum takes the address's bytes in any order.
-    std::uint64_t address_lanes = pair_lanes(static_cast<std::uint32_t>(address));
+    std::uint64_t lanes = pair_lanes(static_cast<std::uint32_t>(address));
     auto overhead = static_cast<unsigned>(count + COUNT_OVERHEAD);
-    // Most records hold one block: a count known here makes the sum two words' and no loop.
+    // Most records hold one block, whose two words are summed as they stand. Others come in
+    // lengths of every kind, which the digits' sum takes without a branch on them.
     if (count == RECORD_BLOCK_BYTES)
-        return overhead + byte_sum(data, RECORD_BLOCK_BYTES, address_lanes);
-    return overhead + byte_sum(data, count, address_lanes);
+        return overhead + byte_sum(data, RECORD_BLOCK_BYTES, lanes);
+    lanes += digit_lanes(text + DATA_POSITION, count);
+    return overhead + static_cast<unsigned>(lanes * LANE_ONES >> TOP_LANE_SHIFT);
 }
 
 S3NORM_RARE_STEP void take_wrong_checksum(file_map& map, std::uint64_t line, unsigned given,
@@ -213,11 +273,11 @@ S3NORM_LOOP_STEP bool store_record(map_target& target, std::size_t address,
     target.stored = true;
     file_map& map = target.map;
     ++map.records;
-    unsigned expected = checksum_of(s3_record_sum(address, data, count));
-    std::size_t checksum_at = DATA_POSITION + DIGITS_PER_BYTE * count;
     // A piece may end before its checksum's digits. A whole line's lie inside its window, where
     // a line feed in their place is no digit.
     const char* text = target.piece != nullptr ? target.piece->text : target.whole_line;
+    unsigned expected = checksum_of(s3_record_sum(text, address, data, count));
+    std::size_t checksum_at = DATA_POSITION + DIGITS_PER_BYTE * count;
     bool has_digits =
         target.piece == nullptr || checksum_at + DIGITS_PER_BYTE <= target.piece->length;
     if (!has_digits || std::memcmp(text + checksum_at, hex_table::DIGITS.digits[expected],
