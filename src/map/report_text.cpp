@@ -70,8 +70,7 @@ char* address_text(char* text, std::uint32_t address)
     return text;
 }
 
-// A 64-bit number's 20 digits, and room for a fixed-size copy of them.
-constexpr std::size_t NUMBER_TEXT_LENGTH = 24;
+constexpr std::size_t NUMBER_TEXT_LENGTH = 20;  // a 64-bit number's digits
 
 // The decimal digits of number, ending at end; where they start.
 char* decimal_digits_before(char* end, std::uint64_t number)
@@ -89,26 +88,34 @@ char* decimal_digits_before(char* end, std::uint64_t number)
     return end;
 }
 
-// Writes number in decimal at text, which has room for NUMBER_TEXT_LENGTH characters: all of
-// them are copied at once, and those past the number's digits are left to what follows.
-char* number_text(char* text, std::uint64_t number)
+// The number of decimal digits of number.
+std::size_t decimal_length(std::uint64_t number)
 {
-    char digits[2 * NUMBER_TEXT_LENGTH] = {};  // the digits end halfway, the copy reads on
-    const char* start = decimal_digits_before(digits + NUMBER_TEXT_LENGTH, number);
-    std::memcpy(text, start, NUMBER_TEXT_LENGTH);
-    return text + (digits + NUMBER_TEXT_LENGTH - start);
+    std::size_t length = 1;
+    for (; number >= DECIMAL_PAIR_BASE; number /= DECIMAL_PAIR_BASE)
+        length += 2;
+    return number >= DECIMAL_BASE ? length + 1 : length;
 }
 
-// As number_text, right-aligned in REGION_SIZE_WIDTH characters where it is no longer.
-char* region_size_text(char* text, std::uint64_t number)
+// Writes number in decimal at text. The digits go straight to their place, never through a
+// buffer that a wider copy would read back before its stores are done.
+char* number_text(char* text, std::uint64_t number)
 {
-    char digits[NUMBER_TEXT_LENGTH];
-    std::memset(digits, ' ', sizeof digits);
-    const char* start = decimal_digits_before(digits + NUMBER_TEXT_LENGTH, number);
-    auto length = static_cast<std::size_t>(digits + NUMBER_TEXT_LENGTH - start);
-    if (length > REGION_SIZE_WIDTH)
-        return number_text(text, number);
-    std::memcpy(text, digits + NUMBER_TEXT_LENGTH - REGION_SIZE_WIDTH, REGION_SIZE_WIDTH);
+    char* end = text + decimal_length(number);
+    decimal_digits_before(end, number);
+    return end;
+}
+
+// A range's size, at most 2^32, has at most as many digits as the region's lines keep for it.
+constexpr std::uint64_t LARGEST_RANGE_SIZE = std::uint64_t{1} << 32;
+static_assert(LARGEST_RANGE_SIZE < 10'000'000'000, "a range's size fits its column");
+constexpr char SIZE_COLUMN[REGION_SIZE_WIDTH + 1] = "          ";
+
+// Writes a range's size right-aligned in REGION_SIZE_WIDTH characters.
+char* range_size_text(char* text, std::uint64_t size)
+{
+    std::memcpy(text, SIZE_COLUMN, REGION_SIZE_WIDTH);
+    decimal_digits_before(text + REGION_SIZE_WIDTH, size);
     return text + REGION_SIZE_WIDTH;
 }
 
@@ -130,7 +137,7 @@ char* range_text(char* end, const address_range& range)
     *end++ = '-';
     end = address_text(end, range.last);
     *end++ = ' ';
-    end = region_size_text(end, range_size(range));
+    end = range_size_text(end, range_size(range));
     return literal_text(end, " bytes  ");
 }
 
