@@ -42,7 +42,11 @@ inline void add_range(address_ranges& ranges, std::uint32_t first, std::uint32_t
         return;
     if (count >= 2 && join_range(ranges[count - 2], first, last))
         return;
-    ranges.push_back({first, last});
+    // Stored field by field: a range made on the stack and copied whole would be read back as
+    // one word before its two stores have reached it, a stall on every range of a scattered file.
+    address_range& added = ranges.emplace_back();
+    added.first = first;
+    added.last = last;
 }
 
 // The addresses of a window, one bit each: where a file's records come in no order but close
