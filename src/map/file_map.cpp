@@ -87,7 +87,7 @@ struct map_target {
     file_map& map;
     const piece_reader& reader;
     const input_piece* piece;  // nullptr while load_whole_records runs
-    const char* whole_line;    // the line that load_whole_record checks, while that runs
+    const char* line_text;     // the whole line that load_whole_record checks, while that runs
     std::uint64_t line;
     bool stored;
     std::size_t most_ranges;          // the S3 ranges that the file can hold at most, 0 if unknown
@@ -97,7 +97,7 @@ struct map_target {
 
 void start_whole_line(map_target& target, const char* raw)
 {
-    target.whole_line = raw;
+    target.line_text = raw;
 }
 
 // A file whose S3 records have left this many ranges apart comes in no order. Where those lie
@@ -275,7 +275,7 @@ S3NORM_LOOP_STEP bool store_record(map_target& target, std::size_t address,
     ++map.records;
     // A piece may end before its checksum's digits. A whole line's lie inside its window, where
     // a line feed in their place is no digit.
-    const char* text = target.piece != nullptr ? target.piece->text : target.whole_line;
+    const char* text = target.piece != nullptr ? target.piece->text : target.line_text;
     unsigned expected = checksum_of(s3_record_sum(text, address, data, count));
     std::size_t checksum_at = DATA_POSITION + DIGITS_PER_BYTE * count;
     bool has_digits =
@@ -289,6 +289,46 @@ S3NORM_LOOP_STEP bool store_record(map_target& target, std::size_t address,
     if (count > 0)
         add_s3_range(target, address, address + count - 1);
     return true;
+}
+
+// Whether the line at raw has the shape of a line of one block, as this tool writes them: its
+// start and its line feed where such a line has them, and none before, unless among the
+// characters that load_whole_record finds to be digits. Reads DATA_RECORD_LENGTH characters.
+bool has_block_line_shape(const char* raw)
+{
+    constexpr std::size_t CHECKSUM_AT = DATA_RECORD_LENGTH - 1 - DIGITS_PER_BYTE;
+    return std::memcmp(raw, DATA_RECORD_START, DATA_RECORD_START_LENGTH) == 0 &&
+           raw[DATA_RECORD_LENGTH - 1] == LINE_FEED && raw[CHECKSUM_AT] != LINE_FEED &&
+           raw[CHECKSUM_AT + 1] != LINE_FEED;
+}
+
+// Takes, ahead of load_whole_records, the lines of one block each from the reader's position,
+// refilling it as it goes, while load_whole_record takes them with a whole window after their
+// start, as load_whole_records would, and leaves the reader at the first line not taken. Where
+// every line has that shape, as in a file that this tool wrote, none needs a search for its
+// line feed.
+void take_block_lines(piece_reader& reader, map_target& target, const map_kernel& kernel)
+{
+    for (;;) {
+        fill_window(reader);
+        std::size_t begin = reader.begin;
+        std::size_t limit = whole_windows_end(reader);
+        if (begin >= limit)
+            return;
+        bool taken = true;
+        for (; begin < limit; begin += DATA_RECORD_LENGTH) {
+            const char* raw = reader.chunk + begin;
+            target.line_text = raw;
+            taken = has_block_line_shape(raw) &&
+                    load_whole_record(raw, DATA_RECORD_LENGTH - 1, target, kernel) ==
+                        whole_line::taken;
+            if (!taken)
+                break;
+        }
+        skip_to(reader, begin);
+        if (!taken)
+            return;
+    }
 }
 
 // A data record as the map reads it, in any of the three address sizes.
@@ -429,6 +469,7 @@ bool read_file_map(std::FILE* stream, char* buffer, bool joined_to_next, file_ma
             if (after_s3_record) {
                 target.piece = nullptr;
                 std::uint64_t line_before = target.line;
+                take_block_lines(reader, target, kernel);
                 (void)load_whole_records(reader, target, kernel);  // the map refuses none
                 if (target.line != line_before)
                     at_line_start = true;
