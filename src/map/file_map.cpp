@@ -190,9 +190,11 @@ constexpr std::size_t WORD_CHARACTERS = sizeof(std::uint64_t);
 constexpr std::size_t DIGIT_WORDS =
     (DIGITS_PER_BYTE * MAX_RECORD_DATA_BYTES + WORD_CHARACTERS - 1) / WORD_CHARACTERS;
 constexpr std::size_t DIGIT_WORD_CHARACTERS = DIGIT_WORDS * WORD_CHARACTERS;
+constexpr unsigned NIBBLE_BITS = 4;
+constexpr unsigned char LOW_NIBBLE = BYTE_MASK >> NIBBLE_BITS;
 
-// Bytes whose window of DIGIT_WORD_CHARACTERS from DIGIT_WORD_CHARACTERS - n on keeps the
-// first n characters of as many and drops the rest, in any byte order.
+// Bytes whose window of DIGIT_WORD_CHARACTERS from DIGIT_WORD_CHARACTERS - n on keeps the low
+// nibbles of the first n characters of as many and drops the rest, in any byte order.
 struct keep_table {
     unsigned char bytes[2 * DIGIT_WORD_CHARACTERS];
 };
@@ -201,36 +203,39 @@ constexpr keep_table make_keep_table()
 {
     keep_table table{};
     for (std::size_t i = 0; i < DIGIT_WORD_CHARACTERS; ++i)
-        table.bytes[i] = BYTE_MASK;
+        table.bytes[i] = LOW_NIBBLE;
     return table;
 }
 
 constexpr keep_table KEEP = make_keep_table();
 
-constexpr std::uint64_t LOW_NIBBLES = 0x0F0F0F0F0F0F0F0F;
-constexpr std::uint64_t LETTER_BITS = 0x4040404040404040;  // of 'A' to 'F', not of '0' to '9'
-constexpr unsigned LETTER_BIT_SHIFT = 6;
-constexpr unsigned LETTER_RISE = 9;  // from 'A' & 0x0F up to 10
-constexpr unsigned NIBBLE_BITS = 4;
+constexpr std::uint64_t BYTE_ONES = 0x0101010101010101;
+constexpr unsigned LETTER_BIT_SHIFT = 6;  // of 'A' to 'F', not of '0' to '9'
+constexpr unsigned LETTER_RISE = 9;       // from 'A' & 0x0F up to 10
 
 // The sum of the count bytes that the capital hex digits at digits spell, in the 16-bit lanes of
-// a word: every character of as many words as the longest record's digits fill is taken, and
-// those past the record's dropped, so that no branch depends on its length. Reads
-// DIGIT_WORD_CHARACTERS characters at digits.
+// a word, where count is at most CHARACTERS / 2: every character of CHARACTERS is taken, and
+// those past the record's dropped, so that no branch depends on the record's length. Reads
+// CHARACTERS characters at digits.
+template <std::size_t CHARACTERS>
 S3NORM_LOOP_STEP std::uint64_t digit_lanes(const char* digits, std::size_t count)
 {
-    static_assert(DIGIT_WORDS * (BYTE_MASK >> NIBBLE_BITS) <= BYTE_MASK,
+    static_assert(CHARACTERS % WORD_CHARACTERS == 0 && CHARACTERS <= DIGIT_WORD_CHARACTERS,
+                  "whole words that the table keeps");
+    static_assert(DIGIT_WORDS * (LOW_NIBBLE + 1) <= BYTE_MASK,
                   "a byte holds the sum of its digits' values");
-    std::uint64_t values = 0;
+    std::uint64_t values = 0;   // each byte: its characters' low nibbles
+    std::uint64_t letters = 0;  // each byte: how many of its characters are letters
     const unsigned char* keep = KEEP.bytes + DIGIT_WORD_CHARACTERS - DIGITS_PER_BYTE * count;
-    for (std::size_t i = 0; i < DIGIT_WORD_CHARACTERS; i += WORD_CHARACTERS) {
+    for (std::size_t i = 0; i < CHARACTERS; i += WORD_CHARACTERS) {
         std::uint64_t word;
         std::uint64_t kept;
         std::memcpy(&word, digits + i, sizeof word);
         std::memcpy(&kept, keep + i, sizeof kept);
-        std::uint64_t letters = (word & LETTER_BITS) >> LETTER_BIT_SHIFT;
-        values += ((word & LOW_NIBBLES) + letters * LETTER_RISE) & kept;
+        values += word & kept;
+        letters += word >> LETTER_BIT_SHIFT & kept & BYTE_ONES;
     }
+    values += letters * LETTER_RISE;
     // The first digit of each pair, the high one, lies in the lower byte of a lane in memory.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     std::uint64_t high = values >> BITS_PER_BYTE & EVEN_BYTES;
@@ -253,10 +258,14 @@ S3NORM_LOOP_STEP unsigned s3_record_sum(const char* text, std::size_t address,
     std::uint64_t lanes = pair_lanes(static_cast<std::uint32_t>(address));
     auto overhead = static_cast<unsigned>(count + COUNT_OVERHEAD);
     // Most records hold one block, whose two words are summed as they stand. Others come in
-    // lengths of every kind, which the digits' sum takes without a branch on them.
+    // lengths of every kind, which the digits' sum takes without a branch on them but whether
+    // they fit a block, as the loader's steps have just found.
     if (count == RECORD_BLOCK_BYTES)
         return overhead + byte_sum(data, RECORD_BLOCK_BYTES, lanes);
-    lanes += digit_lanes(text + DATA_POSITION, count);
+    if (count < RECORD_BLOCK_BYTES)
+        lanes += digit_lanes<DIGITS_PER_BYTE * RECORD_BLOCK_BYTES>(text + DATA_POSITION, count);
+    else
+        lanes += digit_lanes<DIGIT_WORD_CHARACTERS>(text + DATA_POSITION, count);
     return overhead + static_cast<unsigned>(lanes * LANE_ONES >> TOP_LANE_SHIFT);
 }
 
