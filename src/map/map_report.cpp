@@ -35,11 +35,30 @@ struct typed_region {
 // list being in that order already.
 class region_walk {
 public:
-    explicit region_walk(const file_map& map) : map_(map) {}
+    explicit region_walk(const file_map& map) : map_(map)
+    {
+        std::size_t with_regions = 0;
+        for (std::size_t type = 0; type < RECORD_TYPES; ++type) {
+            if (!map.ranges[type].empty()) {
+                ++with_regions;
+                only_ = type;
+            }
+        }
+        if (with_regions > 1)
+            only_ = RECORD_TYPES;
+    }
 
     // The next region into region; false after the last.
     bool next(typed_region& region)
     {
+        // Most files hold one type's records, whose list is walked as it stands.
+        if (only_ != RECORD_TYPES) {
+            const address_ranges& ranges = map_.ranges[only_];
+            if (at_[only_] == ranges.size())
+                return false;
+            region = {ranges[at_[only_]++], only_};
+            return true;
+        }
         std::size_t best = RECORD_TYPES;
         for (std::size_t type = 0; type < RECORD_TYPES; ++type) {
             if (at_[type] < map_.ranges[type].size() &&
@@ -55,6 +74,7 @@ public:
 
 private:
     const file_map& map_;
+    std::size_t only_ = 0;  // the one type that has regions, or RECORD_TYPES where more have
     std::size_t at_[RECORD_TYPES] = {};
 };
 

@@ -34,6 +34,17 @@ constexpr decimal_pair_table make_decimal_pair_table()
 
 constexpr decimal_pair_table DECIMAL_PAIRS = make_decimal_pair_table();
 
+// The same, with a space for the leading zero of a number below 10.
+constexpr decimal_pair_table make_aligned_pair_table()
+{
+    decimal_pair_table table = make_decimal_pair_table();
+    for (unsigned number = 0; number < DECIMAL_BASE; ++number)
+        table.digits[number][0] = ' ';
+    return table;
+}
+
+constexpr decimal_pair_table ALIGNED_PAIRS = make_aligned_pair_table();
+
 void write_pending(report_stream& out)
 {
     if (out.used != 0 && std::fwrite(out.pending.data(), 1, out.used, out.stream) != out.used)
@@ -115,8 +126,14 @@ constexpr char SIZE_COLUMN[REGION_SIZE_WIDTH + 1] = "          ";
 char* range_size_text(char* text, std::uint64_t size)
 {
     std::memcpy(text, SIZE_COLUMN, REGION_SIZE_WIDTH);
-    decimal_digits_before(text + REGION_SIZE_WIDTH, size);
-    return text + REGION_SIZE_WIDTH;
+    char* end = text + REGION_SIZE_WIDTH;
+    // Most regions of a scattered file are shorter than 100 bytes, and take no branch on their
+    // number of digits.
+    if (size < DECIMAL_PAIR_BASE)
+        std::memcpy(end - 2, ALIGNED_PAIRS.digits[size], 2);
+    else
+        decimal_digits_before(end, size);
+    return end;
 }
 
 // Writes the characters of text, a literal, at at.
