@@ -178,8 +178,9 @@ std::uint64_t addresses_between(const address_ranges& ranges, std::uint64_t begi
     std::uint64_t total = 0;
     // The list is in order: the ranges that end below begin are passed over at once, and the
     // walk stops at the first that starts at or past end.
-    auto from = std::partition_point(ranges.begin(), ranges.end(),
-                                     [begin](const address_range& range) { return range.last < begin; });
+    auto from =
+        std::partition_point(ranges.begin(), ranges.end(),
+                             [begin](const address_range& range) { return range.last < begin; });
     for (auto at = from; at != ranges.end() && at->first < end; ++at) {
         const address_range& range = *at;
         std::uint64_t first = std::max<std::uint64_t>(range.first, begin);

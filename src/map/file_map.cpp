@@ -65,8 +65,8 @@ S3NORM_LOOP_STEP bool store_record(map_target& target, std::size_t address,
     std::size_t checksum_at = DATA_POSITION + DIGITS_PER_BYTE * count;
     bool has_digits =
         target.piece == nullptr || checksum_at + DIGITS_PER_BYTE <= target.piece->length;
-    if (!has_digits || std::memcmp(text + checksum_at, hex_table::DIGITS.digits[expected],
-                                   DIGITS_PER_BYTE) != 0)
+    if (!has_digits ||
+        std::memcmp(text + checksum_at, hex_table::DIGITS.digits[expected], DIGITS_PER_BYTE) != 0)
         take_wrong_checksum(map, target.line,
                             has_digits ? pair_value(text + checksum_at) : NO_CHECKSUM, expected);
     if (target.piece == nullptr)
@@ -104,9 +104,9 @@ void take_block_lines(piece_reader& reader, map_target& target, const map_kernel
         for (; begin < limit; begin += DATA_RECORD_LENGTH) {
             const char* raw = reader.chunk + begin;
             target.line_text = raw;
-            taken = has_block_line_shape(raw) &&
-                    load_whole_record(raw, DATA_RECORD_LENGTH - 1, target, kernel) ==
-                        whole_line::taken;
+            taken =
+                has_block_line_shape(raw) &&
+                load_whole_record(raw, DATA_RECORD_LENGTH - 1, target, kernel) == whole_line::taken;
             if (!taken)
                 break;
         }

@@ -93,4 +93,3 @@ std::string json_string(const std::string& name)
     }
     return quoted + "\"";
 }
-

@@ -20,8 +20,8 @@ constexpr std::size_t BITMAP_RANGES = 65536;
 
 struct s3_range_keeper {
     address_ranges& ranges;
-    std::size_t most_ranges = 0;  // the S3 ranges that the file can hold at most, 0 if unknown
-    bool judged = false;          // whether the ranges' order has been judged
+    std::size_t most_ranges = 0;     // the S3 ranges that the file can hold at most, 0 if unknown
+    bool judged = false;             // whether the ranges' order has been judged
     address_bitmap close_addresses;  // a scattered file's addresses that lie close
 };
 
@@ -34,7 +34,8 @@ bool find_most_ranges(std::FILE* stream, s3_range_keeper& keeper);
 void keep_s3_range_apart(s3_range_keeper& keeper, std::uint64_t first, std::uint64_t last);
 
 // Takes the addresses first to last of an S3 record.
-S3NORM_LOOP_STEP void keep_s3_range(s3_range_keeper& keeper, std::uint64_t first, std::uint64_t last)
+S3NORM_LOOP_STEP void keep_s3_range(s3_range_keeper& keeper, std::uint64_t first,
+                                    std::uint64_t last)
 {
     if (keeper.close_addresses.words.empty() &&
         (keeper.judged || keeper.ranges.size() < SCATTERED_RANGES)) {
