@@ -25,6 +25,12 @@ struct record_line {
     unsigned length;
 };
 
+// The same data on every run, seed by seed.
+std::mt19937 random_from(std::uint32_t seed)
+{
+    return std::mt19937(seed);
+}
+
 // An S3 record of length random data bytes at address, with its right checksum or a wrong one.
 record_line s3_line(std::uint32_t address, unsigned length, bool right, std::mt19937& random)
 {
@@ -98,7 +104,7 @@ const char* const LINE_ENDS[] = {"\n", "\r\n"};
 // 32 bytes, pieces), with lines of one block among them.
 TEST(file_map_checksums, hold_at_every_length_among_whole_lines)
 {
-    std::mt19937 random(7);
+    std::mt19937 random = random_from(7);
     for (const char* line_end : LINE_ENDS) {
         std::vector<record_line> lines;
         std::uint32_t address = 0x100;
@@ -117,7 +123,7 @@ TEST(file_map_checksums, hold_at_every_length_among_whole_lines)
 // Each length alone in a file: a line that the end of the file follows is always a piece.
 TEST(file_map_checksums, hold_at_every_length_in_a_piece)
 {
-    std::mt19937 random(11);
+    std::mt19937 random = random_from(11);
     for (const char* line_end : LINE_ENDS) {
         for (unsigned length = 0; length <= MOST_DATA_BYTES; ++length) {
             for (bool right : {true, false})
@@ -130,7 +136,7 @@ TEST(file_map_checksums, hold_at_every_length_in_a_piece)
 // and lines of other lengths that break the run.
 TEST(file_map_checksums, hold_among_lines_of_one_block)
 {
-    std::mt19937 random(13);
+    std::mt19937 random = random_from(13);
     std::vector<record_line> lines;
     std::uint32_t address = 0x10000;
     for (int i = 0; i < 5000; ++i) {
@@ -146,7 +152,7 @@ TEST(file_map_checksums, hold_among_lines_of_one_block)
 // none, on each path.
 TEST(file_map_checksums, without_digits_are_none)
 {
-    std::mt19937 random(17);
+    std::mt19937 random = random_from(17);
     for (unsigned length : {0U, 5U, 16U, 31U, 32U}) {
         for (const char* checksum : {"G0", "0", "", "a1"}) {
             record_line line = s3_line(0x10, length, true, random);
