@@ -87,20 +87,29 @@ constexpr unsigned LETTER_BIT_SHIFT = 6;  // of 'A' to 'F', not of '0' to '9'
 constexpr unsigned LETTER_RISE = 9;       // from 'A' & 0x0F up to 10
 
 // The sum of the count bytes that the capital hex digits at digits spell, in the 16-bit lanes of
-// a word, where count is at most CHARACTERS / 2: every character of CHARACTERS is taken, and
-// those past the record's dropped, so that no branch depends on the record's length. Reads
+// a word, where count is at least KEPT / 2 and at most CHARACTERS / 2: the first KEPT
+// characters are taken as they are, and every one of the rest up to CHARACTERS too but those
+// past the record's dropped, so that no branch depends on the record's length. Reads
 // CHARACTERS characters at digits.
-template <std::size_t CHARACTERS>
+template <std::size_t KEPT, std::size_t CHARACTERS>
 S3NORM_LOOP_STEP std::uint64_t digit_lanes(const char* digits, std::size_t count)
 {
-    static_assert(CHARACTERS % WORD_CHARACTERS == 0 && CHARACTERS <= DIGIT_WORD_CHARACTERS,
-                  "whole words that the table keeps");
+    static_assert(KEPT % WORD_CHARACTERS == 0 && CHARACTERS % WORD_CHARACTERS == 0 &&
+                      KEPT < CHARACTERS && CHARACTERS <= DIGIT_WORD_CHARACTERS,
+                  "whole words, which the table keeps");
     static_assert(DIGIT_WORDS * (LOW_NIBBLE + 1) <= BYTE_MASK,
                   "a byte holds the sum of its digits' values");
     std::uint64_t values = 0;   // each byte: its characters' low nibbles
     std::uint64_t letters = 0;  // each byte: how many of its characters are letters
+    constexpr std::uint64_t LOW_NIBBLES = BYTE_ONES * LOW_NIBBLE;
+    for (std::size_t i = 0; i < KEPT; i += WORD_CHARACTERS) {
+        std::uint64_t word;
+        std::memcpy(&word, digits + i, sizeof word);
+        values += word & LOW_NIBBLES;
+        letters += word >> LETTER_BIT_SHIFT & BYTE_ONES;
+    }
     const unsigned char* keep = KEEP.bytes + DIGIT_WORD_CHARACTERS - DIGITS_PER_BYTE * count;
-    for (std::size_t i = 0; i < CHARACTERS; i += WORD_CHARACTERS) {
+    for (std::size_t i = KEPT; i < CHARACTERS; i += WORD_CHARACTERS) {
         std::uint64_t word;
         std::uint64_t kept;
         std::memcpy(&word, digits + i, sizeof word);
@@ -132,13 +141,17 @@ S3NORM_LOOP_STEP unsigned s3_record_sum(const char* text, std::size_t address,
     auto overhead = static_cast<unsigned>(count + COUNT_OVERHEAD);
     // Most records hold one block, whose two words are summed as they stand. Others come in
     // lengths of every kind, which the digits' sum takes without a branch on them but whether
-    // they fit a block, as the loader's steps have just found.
+    // they fit one block or two, as the loader's steps have just found; only a piece of a
+    // longer line holds more.
+    constexpr std::size_t BLOCK_DIGITS = DIGITS_PER_BYTE * RECORD_BLOCK_BYTES;
     if (count == RECORD_BLOCK_BYTES)
         return overhead + byte_sum(data, RECORD_BLOCK_BYTES, lanes);
     if (count < RECORD_BLOCK_BYTES)
-        lanes += digit_lanes<DIGITS_PER_BYTE * RECORD_BLOCK_BYTES>(text + DATA_POSITION, count);
+        lanes += digit_lanes<0, BLOCK_DIGITS>(text + DATA_POSITION, count);
+    else if (count <= 2 * RECORD_BLOCK_BYTES)
+        lanes += digit_lanes<BLOCK_DIGITS, 2 * BLOCK_DIGITS>(text + DATA_POSITION, count);
     else
-        lanes += digit_lanes<DIGIT_WORD_CHARACTERS>(text + DATA_POSITION, count);
+        lanes += digit_lanes<2 * BLOCK_DIGITS, DIGIT_WORD_CHARACTERS>(text + DATA_POSITION, count);
     return overhead + static_cast<unsigned>(lanes * LANE_ONES >> TOP_LANE_SHIFT);
 }
 

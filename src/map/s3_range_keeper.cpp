@@ -11,21 +11,6 @@ namespace {
 // The shortest S3 line that sets a byte: "S3", count, address, one byte, checksum, line feed.
 constexpr std::size_t SHORTEST_RECORD_LINE = 2 + 2 * (COUNT_BYTES + ADDRESS_BYTES + 1 + 1) + 1;
 
-// Marks what lies of first to last inside bitmap's window, and adds the rest to ranges.
-void add_around_bitmap(address_bitmap& bitmap, address_ranges& ranges, std::uint64_t first,
-                       std::uint64_t last)
-{
-    if (first < bitmap.base)
-        add_range(ranges, static_cast<std::uint32_t>(first),
-                  static_cast<std::uint32_t>(last < bitmap.base ? last : bitmap.base - 1));
-    if (last >= bitmap.base && first < bitmap.bound)
-        mark_addresses(bitmap, first > bitmap.base ? first : bitmap.base,
-                       last < bitmap.bound ? last : bitmap.bound - 1);
-    if (last >= bitmap.bound)
-        add_range(ranges, static_cast<std::uint32_t>(first > bitmap.bound ? first : bitmap.bound),
-                  static_cast<std::uint32_t>(last));
-}
-
 }  // namespace
 
 bool find_most_ranges(std::FILE* stream, s3_range_keeper& keeper)
@@ -46,10 +31,6 @@ void keep_s3_range_apart(s3_range_keeper& keeper, std::uint64_t first, std::uint
 {
     address_ranges& ranges = keeper.ranges;
     address_bitmap& bitmap = keeper.close_addresses;
-    if (!bitmap.words.empty()) {
-        add_around_bitmap(bitmap, ranges, first, last);
-        return;
-    }
     keeper.judged = true;
     if (keeper.most_ranges >= BITMAP_RANGES) {
         std::uint64_t lowest = first;

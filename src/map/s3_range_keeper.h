@@ -29,16 +29,34 @@ struct s3_range_keeper {
 // its size. False where the stream could not be put back where it was.
 bool find_most_ranges(std::FILE* stream, s3_range_keeper& keeper);
 
-// Takes the addresses first to last where the bitmap is in use, or where the ranges have just
-// become SCATTERED_RANGES, which decides how the rest are kept.
+// Takes the addresses first to last where the ranges have just become SCATTERED_RANGES, which
+// decides how the rest are kept.
 void keep_s3_range_apart(s3_range_keeper& keeper, std::uint64_t first, std::uint64_t last);
+
+// Marks what lies of first to last inside bitmap's window, and adds the rest to ranges.
+S3NORM_LOOP_STEP void add_around_bitmap(address_bitmap& bitmap, address_ranges& ranges,
+                                        std::uint64_t first, std::uint64_t last)
+{
+    if (first < bitmap.base)
+        add_range(ranges, static_cast<std::uint32_t>(first),
+                  static_cast<std::uint32_t>(last < bitmap.base ? last : bitmap.base - 1));
+    if (last >= bitmap.base && first < bitmap.bound)
+        mark_addresses(bitmap, first > bitmap.base ? first : bitmap.base,
+                       last < bitmap.bound ? last : bitmap.bound - 1);
+    if (last >= bitmap.bound)
+        add_range(ranges, static_cast<std::uint32_t>(first > bitmap.bound ? first : bitmap.bound),
+                  static_cast<std::uint32_t>(last));
+}
 
 // Takes the addresses first to last of an S3 record.
 S3NORM_LOOP_STEP void keep_s3_range(s3_range_keeper& keeper, std::uint64_t first,
                                     std::uint64_t last)
 {
-    if (keeper.close_addresses.words.empty() &&
-        (keeper.judged || keeper.ranges.size() < SCATTERED_RANGES)) {
+    if (!keeper.close_addresses.words.empty()) {
+        add_around_bitmap(keeper.close_addresses, keeper.ranges, first, last);
+        return;
+    }
+    if (keeper.judged || keeper.ranges.size() < SCATTERED_RANGES) {
         add_range(keeper.ranges, static_cast<std::uint32_t>(first),
                   static_cast<std::uint32_t>(last));
         return;
