@@ -40,7 +40,7 @@ struct map_target {
     s3_range_keeper& s3_ranges;
 };
 
-void start_whole_line(map_target& target, const char* raw)
+inline void start_whole_line(map_target& target, const char* raw)
 {
     target.line_text = raw;
 }
@@ -91,8 +91,10 @@ bool has_block_line_shape(const char* raw)
 // refilling it as it goes, while load_whole_record takes them with a whole window after their
 // start, as load_whole_records would, and leaves the reader at the first line not taken. Where
 // every line has that shape, as in a file that this tool wrote, none needs a search for its
-// line feed.
-void take_block_lines(piece_reader& reader, map_target& target, const map_kernel& kernel)
+// line feed. A template, as load_whole_records is, so that a kernel without the steps of whole
+// records never compiles it.
+template <class Kernel>
+void take_block_lines(piece_reader& reader, map_target& target, const Kernel& kernel)
 {
     for (;;) {
         fill_window(reader);
