@@ -23,7 +23,12 @@ inline std::uint64_t range_size(const address_range& range)
 // Joins first to last to range where the two overlap or touch; false where they do not.
 inline bool join_range(address_range& range, std::uint32_t first, std::uint32_t last)
 {
-    if (first > std::uint64_t{range.last} + 1 || std::uint64_t{last} + 1 < range.first)
+    // One test for both sides, where the later start lies past the earlier end: the records of
+    // a scattered file fall on either side at random, which a test of each side in turn would
+    // guess wrong half the time.
+    std::uint32_t later_first = first > range.first ? first : range.first;
+    std::uint32_t earlier_last = last < range.last ? last : range.last;
+    if (later_first > std::uint64_t{earlier_last} + 1)
         return false;
     if (first < range.first)
         range.first = first;
