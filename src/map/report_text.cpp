@@ -47,7 +47,7 @@ constexpr decimal_pair_table ALIGNED_PAIRS = make_aligned_pair_table();
 
 void write_pending(report_stream& out)
 {
-    if (out.used != 0 && std::fwrite(out.pending.data(), 1, out.used, out.stream) != out.used)
+    if (out.used != 0 && std::fwrite(out.pending.get(), 1, out.used, out.stream) != out.used)
         out.failed = true;
     out.used = 0;
 }
@@ -58,12 +58,12 @@ char* room_for(report_stream& out, std::size_t length)
 {
     if (out.used + length > REPORT_BUFFER_SIZE)
         write_pending(out);
-    return out.pending.data() + out.used;
+    return out.pending.get() + out.used;
 }
 
 void taken(report_stream& out, const char* end)
 {
-    out.used = static_cast<std::size_t>(end - out.pending.data());
+    out.used = static_cast<std::size_t>(end - out.pending.get());
     if (out.used >= REPORT_WRITE_SIZE)
         write_pending(out);
 }
@@ -162,7 +162,7 @@ char* range_text(char* end, const address_range& range)
 
 report_stream report_to(std::FILE* stream)
 {
-    return {stream, std::vector<char>(REPORT_BUFFER_SIZE), 0, false};
+    return {stream, std::unique_ptr<char[]>(new char[REPORT_BUFFER_SIZE]), 0, false};
 }
 
 void put(report_stream& out, const char* text, std::size_t length)

@@ -7,14 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "map/address_ranges.h"
 
 struct report_stream {
     std::FILE* stream;
-    std::vector<char> pending;  // REPORT_BUFFER_SIZE bytes, of which used hold text
+    // REPORT_BUFFER_SIZE bytes, of which used hold text; left uninitialised, so that a short
+    // report touches only the pages that it writes.
+    std::unique_ptr<char[]> pending;
     std::size_t used;
     bool failed;
 };
