@@ -2,35 +2,40 @@
 # Shortcuts for a fresh checkout; everything real lives in CMake.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
-SCALAR_DIR ?= build-scalar
+TABLE_KERNEL_DIR ?= build-table-kernel
 PORTABLE_DIR ?= build-portable
 CLANG_DIR ?= build-clang
 WINDOWS_DIR ?= build-windows
 ARM64_DIR ?= build-arm64
 FUZZ_DIR ?= build-fuzz
-BENCH_BUILDS_DIR ?= build-bench
 DIST_DIR ?= dist
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := codecs image_path in_order map
+FUZZ_TARGETS := instruction_sets image_path in_order map
+# codecs, the name that 1.3 gave the instruction_sets target, still works for one release.
+override FUZZ_TARGETS := $(patsubst codecs,instruction_sets,$(FUZZ_TARGETS))
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The versions that .ci/run installs, so that a check gives the same verdict everywhere.
 CLANG_FORMAT ?= clang-format-14
 CLANG_TIDY ?= clang-tidy-14
-FORMATTED_FILES := $(wildcard src/*.cpp src/*/*.cpp src/*/*.h tests/*.cpp tests/*.h \
-	tests/*/*.cpp tests/*/*.h fuzz/*.cpp fuzz/*.h)
+FORMATTED_FILES := $(wildcard src/*.cpp src/*.h src/*/*.cpp src/*/*.h src/*/*/*.cpp src/*/*/*.h \
+	tests/*.cpp tests/*.h tests/*/*.cpp tests/*/*.h fuzz/*.cpp fuzz/*.h bench/*.cpp)
 # The version, set once in project(), names the downloads.
 VERSION := $(shell sed -n 's/^project.s3norm VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 # Each target first installs the packages it needs where they are missing (see the script).
 PREREQUISITES = sh scripts/prerequisites.sh
-CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
+# Configures the build folder $(1) with the CMake options $(2); every build treats warnings as
+# errors. -S and -B need CMake 3.13, older than the 3.16 that the build asks for. The presets of
+# CMakePresets.json (release, debug-sanitize, windows, arm64) give IDEs the builds below of the
+# same folders and options.
+configure = cmake -S . -B $(1) -DS3NORM_WARNINGS_AS_ERRORS=ON $(2)
+CONFIGURE = $(call configure,$(BUILD_DIR),-DCMAKE_BUILD_TYPE=Release)
 COMPILE = cmake --build $(BUILD_DIR) -j $(JOBS)
-CONFIGURE_PORTABLE = cmake -S . -B $(PORTABLE_DIR) -DCMAKE_BUILD_TYPE=Release -DS3NORM_PORTABLE=ON \
-	-DS3NORM_WARNINGS_AS_ERRORS=ON
-CONFIGURE_WINDOWS = cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	-DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
-CONFIGURE_ARM64 = cmake -S . -B $(ARM64_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-	-DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON
+CONFIGURE_PORTABLE = $(call configure,$(PORTABLE_DIR),-DCMAKE_BUILD_TYPE=Release -DS3NORM_PORTABLE=ON)
+CONFIGURE_WINDOWS = $(call configure,$(WINDOWS_DIR),-DCMAKE_BUILD_TYPE=Release \
+	-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
+CONFIGURE_ARM64 = $(call configure,$(ARM64_DIR),-DCMAKE_BUILD_TYPE=Release \
+	-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake)
 
 # Installs what the given package groups need, then configures and builds the release build.
 define release_build
@@ -42,7 +47,7 @@ endef
 # The make that CMake's build runs need not announce every directory it enters.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build demo test test-scalar test-portable test-clang test-sanitize fuzz bench \
+.PHONY: all build demo test test-table-kernel test-scalar test-portable test-clang test-sanitize fuzz bench \
 	bench-kernels build-windows test-windows build-arm64 test-arm64 package lint-package \
 	package-windows package-static test-cmake-package release lint-man format format-check tidy \
 	check-hardening check-hardening-windows clean
@@ -65,11 +70,14 @@ test:
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The tool and the tests with only the table hex kernel, as processors without SSE2 run them.
-test-scalar:
+test-table-kernel:
 	@$(PREREQUISITES) test
-	cmake -S . -B $(SCALAR_DIR) -DCMAKE_BUILD_TYPE=Release -DS3NORM_SIMD=OFF -DS3NORM_WARNINGS_AS_ERRORS=ON
-	cmake --build $(SCALAR_DIR) -j $(JOBS)
-	cd $(SCALAR_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(call configure,$(TABLE_KERNEL_DIR),-DCMAKE_BUILD_TYPE=Release -DS3NORM_SIMD=OFF)
+	cmake --build $(TABLE_KERNEL_DIR) -j $(JOBS)
+	cd $(TABLE_KERNEL_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The name that 1.3 gave test-table-kernel, kept for one release.
+test-scalar: test-table-kernel
 
 # The tool and the tests with the output built from the calls of POSIX.1-2008 alone, as macOS and
 # the BSDs build it; the few tests of what only the Linux calls do say so and skip.
@@ -85,15 +93,14 @@ test-portable:
 # shows on every kind of input, so the heaviest tests run a share of their repetitions.
 test-clang:
 	@$(PREREQUISITES) test clang
-	cmake -S . -B $(CLANG_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
-		-DS3NORM_GTEST_FROM_SOURCE=ON -DS3NORM_TEST_SAMPLE=ON -DCMAKE_BUILD_TYPE=Release \
-		-DS3NORM_WARNINGS_AS_ERRORS=ON
+	$(call configure,$(CLANG_DIR),-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
+		-DS3NORM_GTEST_FROM_SOURCE=ON -DS3NORM_TEST_SAMPLE=ON -DCMAKE_BUILD_TYPE=Release)
 	cmake --build $(CLANG_DIR) -j $(JOBS)
 	cd $(CLANG_DIR) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize:
 	@$(PREREQUISITES) test
-	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DS3NORM_SANITIZE=ON -DS3NORM_WARNINGS_AS_ERRORS=ON
+	$(call configure,$(SANITIZE_DIR),-DCMAKE_BUILD_TYPE=Debug -DS3NORM_SANITIZE=ON)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
 
@@ -102,7 +109,8 @@ test-sanitize:
 # rate; any finding fails the target.
 fuzz:
 	@$(PREREQUISITES) fuzz
-	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DS3NORM_FUZZ=ON -DS3NORM_WARNINGS_AS_ERRORS=ON
+	$(call configure,$(FUZZ_DIR),-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DS3NORM_FUZZ=ON)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZ_TARGETS:%=s3norm_fuzz_%)
 	cd $(FUZZ_DIR) && ctest --output-on-failure -R '^fuzz_corpus_'
 	sh fuzz/run_targets.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
@@ -112,17 +120,13 @@ bench:
 	$(call release_build,bench)
 	python3 bench/run.py --exe $(BUILD_DIR)/s3norm $(BENCH_ARGS)
 
-# The release build, with every instruction set, beside builds with fewer, in one run of the
-# benchmark: SSE2 alone (AVX2 left out) and the table kernel alone (S3NORM_SIMD=OFF).
-BENCH_BUILD = cmake -S . -DCMAKE_BUILD_TYPE=Release -DS3NORM_WARNINGS_AS_ERRORS=ON -DBUILD_TESTING=OFF
+# The release build beside its own run with each instruction set that this machine runs forced
+# in turn, through the driver that only the benchmark builds.
 bench-kernels:
 	$(call release_build,bench)
-	$(BENCH_BUILD) -B $(BENCH_BUILDS_DIR)/sse2 -DS3NORM_SIMD=ON -DS3NORM_LEAVE_OUT=avx2
-	cmake --build $(BENCH_BUILDS_DIR)/sse2 -j $(JOBS) --target s3norm
-	$(BENCH_BUILD) -B $(BENCH_BUILDS_DIR)/table -DS3NORM_SIMD=OFF -DS3NORM_LEAVE_OUT=
-	cmake --build $(BENCH_BUILDS_DIR)/table -j $(JOBS) --target s3norm
-	python3 bench/run.py --exe $(BUILD_DIR)/s3norm --compare-builds \
-		sse2=$(BENCH_BUILDS_DIR)/sse2/s3norm table=$(BENCH_BUILDS_DIR)/table/s3norm $(BENCH_ARGS)
+	$(COMPILE) --target kernel_driver
+	python3 bench/run.py --exe $(BUILD_DIR)/s3norm --kernel-driver $(BUILD_DIR)/kernel_driver \
+		$(BENCH_ARGS)
 
 # The Windows build, cross-compiled with MinGW-w64; its tests run under Wine.
 build-windows:
@@ -246,5 +250,5 @@ check-hardening-windows: build-windows
 	for program in s3norm s3norm-map; do sh cmake/check-hardening.sh $(WINDOWS_DIR)/$$program.exe || exit 1; done
 
 clean:
-	rm -rf $(BUILD_DIR) $(SCALAR_DIR) $(PORTABLE_DIR) $(CLANG_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) \
+	rm -rf $(BUILD_DIR) $(TABLE_KERNEL_DIR) $(PORTABLE_DIR) $(CLANG_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) \
 		$(WINDOWS_DIR) $(ARM64_DIR) $(DIST_DIR)

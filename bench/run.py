@@ -10,8 +10,9 @@ resident memory (fresh runs) are printed in one table together with the targets 
 to. Every s3norm run must print "Convert successful!" and write
 the same bytes as its first run; otherwise the benchmark stops with an error, so that a fast but
 wrong build is never reported. Other builds of s3norm given with --compare-builds take their turns
-too, are held to the same bytes, and are shown side by side with the first (make bench-kernels:
-the AVX2 build against builds with SSE2 alone and with the table kernel alone). The s3norm-map
+too, are held to the same bytes, and are shown side by side with the first; so is each instruction
+set that the machine runs, forced in turn through the driver given with --kernel-driver (make
+bench-kernels), which converts as s3norm does with that set's loops. The s3norm-map
 beside --exe, where there is one, reads each input too, its report thrown away (to the null
 device: its own work, not the file system's for a report that a person or a build step reads), and
 is held to no slower than s3norm.
@@ -44,6 +45,8 @@ MEBIBYTE = 1024 * 1024
 KIBIBYTE = 1024
 LINES_PER_WRITE = 65536
 COMPARE_CHUNK = 1024 * 1024
+# What the benchmark's driver prints the names of the instruction sets of this machine for.
+SETS_OPTION = "--sets"
 # GNU time, not the shell keyword of the same name.
 GNU_TIME_DIRECTORIES = "/usr/bin:/bin"
 
@@ -567,6 +570,9 @@ def parse_arguments():
                         help=f"comma-separated inputs to run (default: {','.join(GENERATORS)})")
     parser.add_argument("--compare-builds", nargs="+", default=[], metavar="NAME=EXE",
                         help="other builds of s3norm to time beside --exe, each named NAME")
+    parser.add_argument("--kernel-driver", type=Path, metavar="DRIVER",
+                        help="the benchmark's driver (build/kernel_driver): each instruction set "
+                             "that it finds on this machine is timed as a build named after it")
     parser.add_argument("--work", type=Path,
                         help="scratch folder for inputs and outputs, kept afterwards "
                              "(default: a temporary folder, removed at the end)")
@@ -587,7 +593,9 @@ def parse_arguments():
                          f"{', '.join(TOOL_NAMES)}: {given}")
         if not (Path(executable).is_file() and os.access(executable, os.X_OK)):
             parser.error(f"{executable} is not an executable; build it first")
-        builds[name] = Path(executable).resolve()
+        builds[name] = [Path(executable).resolve()]
+    if arguments.kernel_driver:
+        add_forced_sets(parser, arguments.kernel_driver, builds)
     arguments.compare_builds = builds
     if arguments.work:
         work = arguments.work.resolve()
@@ -596,9 +604,26 @@ def parse_arguments():
     return arguments
 
 
-def s3norm_tool(name, executable):
-    return Tool(name, lambda source, target: [str(executable), str(source), str(target)],
-                s3norm=True)
+def add_forced_sets(parser, driver, builds):
+    """Adds to builds a run of driver for each instruction set that it finds on this machine."""
+    if not (driver.is_file() and os.access(driver, os.X_OK)):
+        parser.error(f"{driver} is not an executable; build it first (make bench-kernels)")
+    driver = driver.resolve()
+    listing = subprocess.run([str(driver), SETS_OPTION], capture_output=True, text=True,
+                             check=False)
+    names = listing.stdout.split()
+    if listing.returncode != 0 or not names:
+        parser.error(f"{driver} {SETS_OPTION} named no instruction set: {listing.stderr.strip()}")
+    for name in names:
+        if name in builds or name in TOOL_NAMES:
+            parser.error(f"the instruction set {name} takes the name of another build or tool")
+        builds[name] = [driver, name]
+
+
+def s3norm_tool(name, command_prefix):
+    """A build of s3norm, run as command_prefix followed by the input and the output."""
+    return Tool(name, lambda source, target: [*map(str, command_prefix), str(source),
+                                              str(target)], s3norm=True)
 
 
 # The tools that every benchmark runs, whose names the compared builds cannot take.
@@ -607,8 +632,8 @@ TOOL_NAMES = ("s3norm", "cp", "cat", "objcopy", "s3norm-map")
 
 def build_tools(executable, objcopy, builds):
     tools = [
-        s3norm_tool("s3norm", executable),
-        *(s3norm_tool(name, build) for name, build in builds.items()),
+        s3norm_tool("s3norm", [executable]),
+        *(s3norm_tool(name, prefix) for name, prefix in builds.items()),
         # The floor: cp copies inside the kernel, without the data ever reaching the process.
         Tool("cp", lambda source, target: ["cp", str(source), str(target)]),
         # cat gets its standard streams opened on the files, so that no shell is timed.

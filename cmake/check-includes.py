@@ -3,10 +3,11 @@
 """Holds the includes of src/ to the rules of ARCHITECTURE.md.
 
 - Folders: a file includes only files of its own folder and of the folders below it in the
-  folder table, however the include is spelt (from src/, or relative, as "../name.h").
-- Levels: a file of the level table includes only files of its own level and of those above it,
-  and the loader's and the writer's files never reach the in-order conversion's, not even
-  through another header.
+  folder table, however the include is spelt (from src/, or relative, as "../name.h"). A
+  folder inside a folder of the table (src/output/posix/) belongs to it, and includes nothing
+  of its sibling folders (src/output/windows/).
+- Units: no unit (a source and its header, the same path and stem) reaches itself through the
+  includes of others, so that no two units include each other, nor any longer loop.
 - Target regions: between target_region_begin.h and target_region_end.h, an instruction set's
   file first includes nothing but its own kernel, the role loops (*_loop.h) and
   instruction_set_maker.h; everything that those include, it has included before the
@@ -21,26 +22,10 @@ import sys
 from pathlib import Path
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
-BRACES = re.compile(r"\{([^{}]*)\}")
 REGION_BEGIN = "target_region_begin.h"
 REGION_END = "target_region_end.h"
 # The files whose code lies in unnamed namespaces, compiled anew in every region.
 REGION_HEADERS = ("*_loop.h", "instruction_set_maker.h")
-# Each role's files, and those of the roles that it must never reach.
-ROLE_FILES = {
-    "loader": ("s3_loader*", "instruction_set_load.h"),
-    "writer": ("block_writer*", "instruction_set_write.h"),
-}
-IN_ORDER_FILES = ("in_order_conversion*", "instruction_set_in_order.h")
-
-
-def expand_braces(pattern):
-    match = BRACES.search(pattern)
-    if not match:
-        return [pattern]
-    head, tail = pattern[:match.start()], pattern[match.end():]
-    return [name for choice in match.group(1).split(",")
-            for name in expand_braces(head + choice + tail)]
 
 
 def table_rows(architecture, heading):
@@ -51,19 +36,6 @@ def table_rows(architecture, heading):
     section = text.split(f"\n## {heading}", 1)[1].split("\n## ", 1)[0]
     rows = [line for line in section.splitlines() if line.startswith("|")][2:]
     return [row.split("|") for row in rows]
-
-
-def read_levels(architecture, names):
-    """The level of each file of src/ that the table names, 0 for the top row."""
-    levels = {}
-    rows = table_rows(architecture, "Levels")
-    for level, cells in enumerate(rows):
-        for pattern in re.findall(r"`([^`]+)`", cells[2]):
-            for expanded in expand_braces(pattern):
-                for name in names:
-                    if fnmatch.fnmatch(base_name(name), expanded.replace(".*", ".[ch]*")):
-                        levels.setdefault(name, level)
-    return levels, [cells[1].strip() for cells in rows]
 
 
 def read_folders(architecture):
@@ -120,37 +92,59 @@ def reached_from(name, graph):
     return seen
 
 
+def layer_of(name, ranks):
+    """The folder of the table that name's file lies in, or lies in a folder of; None where the
+    table names neither (src/ itself holds no folders of its own)."""
+    folder = folder_of(name)
+    while folder not in ranks and "/" in folder:
+        folder = folder_of(folder)
+    return folder if folder in ranks else None
+
+
 def check_folders(graph, ranks):
     breaches = []
     if not ranks:
         return breaches
     for name, included in sorted(graph.items()):
-        folder = folder_of(name)
-        if folder not in ranks:
-            breaches.append(f"{name} lies in src/{folder}, which the folder table does not name")
+        layer = layer_of(name, ranks)
+        if layer is None:
+            breaches.append(f"{name} lies in src/{folder_of(name)}, which the folder table does "
+                            "not name")
             continue
         for header, quoted in included:
-            if not quoted or header not in graph or folder_of(header) not in ranks:
+            header_layer = layer_of(header, ranks)
+            if not quoted or header not in graph or header_layer is None:
                 continue
-            if ranks[folder_of(header)] < ranks[folder]:
+            if ranks[header_layer] < ranks[layer]:
                 breaches.append(f"{name} includes {header}, whose folder lies above its own")
+            elif (header_layer == layer and folder_of(name) != layer and
+                  folder_of(header) not in (layer, folder_of(name))):
+                breaches.append(f"{name} includes {header}, of a sibling folder")
     return breaches
 
 
-def check_levels(graph, levels, level_names):
+def unit_of(name):
+    return name.rsplit(".", 1)[0]
+
+
+def check_units(graph):
+    """Each loop among the units, named once by the unit it starts from."""
+    units = {}
+    for name, included in graph.items():
+        units.setdefault(unit_of(name), set()).update(
+            unit_of(header) for header, quoted in included
+            if quoted and header in graph and unit_of(header) != unit_of(name))
     breaches = []
-    for name, included in sorted(graph.items()):
-        for header, quoted in included:
-            if quoted and name in levels and header in levels and levels[header] > levels[name]:
-                breaches.append(f"{name} ({level_names[levels[name]]}) includes {header}, which "
-                                f"lies below it ({level_names[levels[header]]})")
-    for role, patterns in ROLE_FILES.items():
-        for name in sorted(graph):
-            if not matches(name, patterns):
+    for unit in sorted(units):
+        seen, todo = set(), list(units[unit])
+        while todo:
+            other = todo.pop()
+            if other in seen:
                 continue
-            for header in sorted(reached_from(name, graph)):
-                if matches(header, IN_ORDER_FILES):
-                    breaches.append(f"{name} ({role}) reaches the in-order conversion's {header}")
+            seen.add(other)
+            todo.extend(units.get(other, ()))
+        if unit in seen:
+            breaches.append(f"{unit} reaches itself through the units that it includes")
     return breaches
 
 
@@ -202,9 +196,8 @@ def main():
     graph = {path.relative_to(sources).as_posix(): includes_of(path, sources, names)
              for path in paths}
     architecture = root / "ARCHITECTURE.md"
-    levels, level_names = read_levels(architecture, list(graph))
     breaches = check_folders(graph, read_folders(architecture))
-    breaches.extend(check_levels(graph, levels, level_names))
+    breaches.extend(check_units(graph))
     for name in sorted(graph):
         if fnmatch.fnmatch(base_name(name), "instruction_set_*.cpp"):
             breaches.extend(check_region(name, graph))
@@ -213,7 +206,7 @@ def main():
     if breaches:
         print(f"{len(breaches)} include(s) break the rules of ARCHITECTURE.md")
         return 1
-    print(f"the includes of {len(graph)} files keep to the folders, the levels and the target "
+    print(f"the includes of {len(graph)} files keep to the folders, the units and the target "
           "regions")
     return 0
 

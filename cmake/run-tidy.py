@@ -15,7 +15,7 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CHECKED_FOLDERS = ("src", "tests", "fuzz")
+CHECKED_FOLDERS = ("src", "tests", "fuzz", "bench")
 
 
 def own_sources(commands, checked):

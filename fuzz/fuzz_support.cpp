@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "conversion/block_writer.h"
-#include "instruction_sets/instruction_set_in_order.h"
-#include "instruction_sets/instruction_set_load.h"
-#include "instruction_sets/instruction_set_write.h"
+#include "conversion/in_order_conversion.h"
 #include "conversion/line_reader.h"
+#include "conversion/s3_loader.h"
 #include "kernels/record_format.h"
 
 namespace {
@@ -85,8 +84,8 @@ conversion convert_through_image(const instruction_set& set, const std::uint8_t*
     return load_and_write(
         data, size,
         [&set](std::FILE* input, memory_image& image) {
-            piece_reader reader;
-            start_piece_reader(reader, input, transfer_buffer(image));
+            line_reader reader;
+            start_line_reader(reader, input, transfer_buffer(image));
             return set.load->run(reader, image);
         },
         set.write->run);
@@ -94,7 +93,7 @@ conversion convert_through_image(const instruction_set& set, const std::uint8_t*
 
 conversion convert_as_the_tool_does(const std::uint8_t* data, std::size_t size)
 {
-    return load_and_write(data, size, load_s3_records, write_s3_blocks);
+    return convert_through_image(fastest_instruction_set(), data, size);
 }
 
 conversion convert_in_order_with(const instruction_set& set, const std::uint8_t* data,
@@ -110,8 +109,8 @@ conversion convert_in_order_with(const instruction_set& set, const std::uint8_t*
     std::vector<char> buffer((size / 8 + 2) * DATA_RECORD_LENGTH + TERMINATION_LENGTH + 1);
     std::FILE* output = fmemopen(buffer.data(), buffer.size(), "w+b");
     require(output != nullptr);
-    piece_reader reader;
-    start_piece_reader(reader, input, transfer_buffer(image));
+    line_reader reader;
+    start_line_reader(reader, input, transfer_buffer(image));
     in_order_result end = set.in_order->run(reader, output, image);
     (void)std::fclose(input);
     result.status = end.status;

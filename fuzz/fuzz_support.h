@@ -9,9 +9,9 @@
 #include <string>
 
 #include "conversion/in_order_conversion.h"
-#include "instruction_sets/instruction_set.h"
 #include "conversion/memory_image.h"
 #include "conversion/s3_loader.h"
+#include "instruction_sets/instruction_set.h"
 
 // Ends the run as a finding unless condition holds.
 void require(bool condition);

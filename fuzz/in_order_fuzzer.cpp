@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "instruction_sets/instruction_set.h"
 #include "fuzz_support.h"
+#include "instruction_sets/instruction_set.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

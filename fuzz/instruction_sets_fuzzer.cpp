@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target: every instruction set that this machine runs must agree with the table kernel's,
-// the reference, on the same bytes: decoding and encoding them, finding their first line feed,
-// loading and writing them through the image, and converting them in order.
+// Fuzz target: every instruction set that this machine runs, forced by its name, must agree with
+// the table kernel's, the reference, on the same bytes: decoding and encoding them, finding their
+// first line feed, loading and writing them through the image, and converting them in order.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "instruction_sets/instruction_set.h"
 #include "conversion/line_reader.h"
 #include "fuzz_support.h"
+#include "instruction_sets/instruction_set.h"
 
 namespace {
 
@@ -54,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const instruction_set& reference = reference_instruction_set();
     conversion through_image = convert_through_image(reference, data, size);
     conversion in_order = convert_in_order_with(reference, data, size);
-    for (const instruction_set* set : instruction_sets_of_this_machine()) {
-        if (set == &reference)
+    for (const char* name : instruction_set_names()) {
+        const instruction_set* set = instruction_set_named(name);
+        if (set == nullptr || set == &reference)
             continue;
         compare_hex(*set, reference, data, size);
         require(same(convert_through_image(*set, data, size), through_image));

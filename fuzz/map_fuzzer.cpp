@@ -16,6 +16,7 @@
 #include "conversion/memory_image.h"
 #include "conversion/s3_loader.h"
 #include "fuzz_support.h"
+#include "instruction_sets/instruction_set.h"
 #include "kernels/hex_kernel_table.h"
 #include "kernels/record_format.h"
 #include "map/address_ranges.h"
@@ -145,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     memory_image& image = fuzz_image();
     std::FILE* stream = stream_over(all);
     require(stream != nullptr);
-    require(load_s3_records(stream, image) == load_status::ok);
+    require(load_s3_records(stream, image, *fastest_instruction_set().load) == load_status::ok);
     (void)std::fclose(stream);
     for (const address_range& range : regions) {
         for (std::uint64_t address = range.first; address <= range.last; ++address) {

@@ -90,19 +90,92 @@ for package in $missing; do
     if without_recommends "$package"; then bare="$bare $package"; else plain="$plain $package"; fi
 done
 
-# Installs the packages given after the options, unless there are none.
+# apt-get in English, whatever the locale, since its lines are read below.
+apt_get() {
+    $as_root env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get "$@"
+}
+
+# Reads apt-get's output and its status lines (APT::Status-Fd) and says one line for each
+# package fetched, unpacked and set up, with how far the whole install has got, so that minutes
+# of downloads show what they are for and a CI log stays short. Every line also goes to the log.
+show_progress() {
+    fetch_total=$1 fetch_size=$2 install_total=$3
+    fetched=0 unpacked=0 set_up=0 fetched_percent=0
+    set -f
+    while IFS= read -r line; do
+        printf '%s\n' "$line" >>"$log"
+        case $line in
+        dlstatus:*)
+            fetched_percent=${line#dlstatus:*:}
+            fetched_percent=${fetched_percent%%[.:]*}
+            ;;
+        Get:*)
+            fetched=$((fetched + 1))
+            # Get:N SITE SUITE/SECTION ARCH PACKAGE ARCH VERSION [SIZE]
+            set -- $line
+            bracketed=${line##*[}
+            say "fetching $fetched of $fetch_total ($fetched_percent% of $fetch_size): ${5-?}, ${bracketed%]}"
+            ;;
+        Fetched\ *) say "f${line#F}" ;;
+        pmstatus:*:Unpacking\ *)
+            unpacked=$((unpacked + 1))
+            name=${line##*:Unpacking }
+            percent=${line%%:Unpacking *}
+            percent=${percent##*:}
+            say "unpacking $unpacked of $install_total (${percent%%.*}% done): ${name%% (*}"
+            ;;
+        pmstatus:*:Installed\ *)
+            set_up=$((set_up + 1))
+            name=${line##*:Installed }
+            percent=${line%%:Installed *}
+            percent=${percent##*:}
+            say "set up $set_up of $install_total (${percent%%.*}% done): ${name%% (*}"
+            ;;
+        esac
+    done
+    set +f
+}
+
+# Installs the packages given after the options, unless there are none, saying first how many
+# there are with what they pull in and how much is to be fetched, then how far it has got.
 install() {
     options=$1
     shift
-    [ $# -eq 0 ] ||
-        $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $options "$@" >>"$log" 2>&1
+    [ $# -ne 0 ] || return 0
+    # What is to be fetched, one file a line with its size in bytes, and what is to be installed.
+    uris=$(apt_get install -qq --print-uris $options "$@" 2>>"$log") || return 1
+    bytes=0
+    files=0
+    set -f
+    for size in $(printf '%s\n' "$uris" | sed -n "s/^'[^']*' [^ ]* \([0-9]*\) .*/\1/p"); do
+        bytes=$((bytes + size))
+        files=$((files + 1))
+    done
+    set +f
+    if [ "$bytes" -ge "$BYTES_PER_MB" ]; then
+        size="$(((bytes + BYTES_PER_MB / 2) / BYTES_PER_MB)) MB"
+    else
+        size="$(((bytes + BYTES_PER_KB / 2) / BYTES_PER_KB)) kB"
+    fi
+    packages=$(apt_get install -s $options "$@" 2>>"$log" | grep -c '^Inst ') || true
+    say "$packages packages to install with what they need, $files of them to fetch ($size)"
+    status=$(mktemp)
+    { apt_get install -y -q -o Dpkg::Progress-Fancy=0 -o APT::Status-Fd=1 $options "$@" 2>>"$log"
+      echo $? >"$status"; } | show_progress "$files" "$size" "$packages"
+    result=$(cat "$status")
+    rm -f "$status"
+    [ "$result" -eq 0 ]
 }
 
+BYTES_PER_KB=1000
+BYTES_PER_MB=1000000
 say "installing $missing${as_root:+ with sudo}"
 log=$(mktemp)
-if $as_root apt-get update -qq >"$log" 2>&1 && install "" $plain &&
-    install --no-install-recommends $bare; then
+say "updating the package lists"
+if apt_get update -qq >>"$log" 2>&1 && install "" $plain && install --no-install-recommends $bare
+then
     rm -f "$log"
+    say "installed $missing"
 else
     tail -n 5 "$log" >&2
     rm -f "$log"

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Converting in order runs the loop of the chosen instruction set (in_order_conversion_loop.h);
-// the decision between the straight conversion and the image is made here.
-#include "conversion/in_order_conversion.h"
+// The decision between the straight conversion and the image, each run with the loops of the
+// one instruction set that the conversion is given.
+#include "convert_file.h"
 
 #include "conversion/block_writer.h"
+#include "conversion/in_order_conversion.h"
 #include "conversion/input_order_peek.h"
-#include "instruction_sets/instruction_set.h"
-#include "instruction_sets/instruction_set_in_order.h"
 #include "conversion/line_reader.h"
+#include "conversion/s3_loader.h"
+#include "instruction_sets/instruction_set.h"
 #include "output/output_file.h"
 
 namespace {
@@ -25,13 +26,13 @@ enum class conversion_route {
 // its last records already show more records out of order than the straight conversion patches
 // in, since it would turn to the image at the end, having done everything once for nothing.
 // Ended, with read_error, where the look at the input left it elsewhere than at its start.
-conversion_route first_route(std::FILE* input, conversion_outcome& outcome)
+conversion_route first_route(std::FILE* input, run_outcome& outcome)
 {
     if (std::ftell(input) != 0)
         return conversion_route::through_image;
     std::size_t below = 0;
     if (!count_records_below_start_at_end(input, below)) {
-        outcome = conversion_outcome::read_error;
+        outcome = run_outcome::read_error;
         return conversion_route::ended;
     }
     return below <= MAX_LATE_RECORDS ? conversion_route::straight : conversion_route::through_image;
@@ -43,18 +44,20 @@ conversion_route first_route(std::FILE* input, conversion_outcome& outcome)
 // was, where that does not apply: records that cannot be patched in, a write that failed, an
 // output that can only be written in place, which the image does.
 conversion_route convert_straight(std::FILE* input, const path_char* path, memory_image& image,
-                                  conversion_outcome& outcome)
+                                  const instruction_set& set, run_outcome& outcome)
 {
     output_file output;
     if (!open_replacement_file(path, output))
         return conversion_route::through_image;
-    in_order_result result = convert_in_order(input, output.stream, image);
+    line_reader reader;
+    start_line_reader(reader, input, transfer_buffer(image));
+    in_order_result result = set.in_order->run(reader, output.stream, image);
     bool turns = result.falls_back;
     if (!turns && result.status == load_status::ok) {
         output_end end = finish_output_file(output, true);
         if (end != output_end::write_again) {
-            outcome = end == output_end::done ? conversion_outcome::converted
-                                              : conversion_outcome::cant_write_output;
+            outcome =
+                end == output_end::done ? run_outcome::converted : run_outcome::cant_write_output;
             return conversion_route::ended;
         }
         turns = true;
@@ -66,7 +69,7 @@ conversion_route convert_straight(std::FILE* input, const path_char* path, memor
         return conversion_route::ended;
     }
     if (std::fseek(input, 0, SEEK_SET) != 0) {
-        outcome = conversion_outcome::read_error;
+        outcome = run_outcome::read_error;
         return conversion_route::ended;
     }
     return conversion_route::through_image;
@@ -74,42 +77,36 @@ conversion_route convert_straight(std::FILE* input, const path_char* path, memor
 
 // Writes the image to path. Where the new content cannot replace an existing output, the image,
 // still at hand, is written again straight into the output.
-conversion_outcome write_image_file(const path_char* path, const memory_image& image)
+run_outcome write_image_file(const path_char* path, const memory_image& image,
+                             const instruction_set& set)
 {
     output_file output;
     if (!open_output_file(path, output))
-        return conversion_outcome::cant_create_output;
+        return run_outcome::cant_create_output;
     output_end end;
     do
-        end = finish_output_file(output, write_s3_blocks(output.stream, image));
+        end = finish_output_file(output, write_s3_blocks(output.stream, image, *set.write));
     while (end == output_end::write_again);
-    return end == output_end::done ? conversion_outcome::converted
-                                   : conversion_outcome::cant_write_output;
+    return end == output_end::done ? run_outcome::converted : run_outcome::cant_write_output;
 }
 
 }  // namespace
 
-in_order_result convert_in_order(std::FILE* input, std::FILE* output, memory_image& image)
+run_outcome convert_input_file(std::FILE* input, const path_char* output_path, memory_image& image,
+                               const instruction_set& set)
 {
-    piece_reader reader;
-    start_piece_reader(reader, input, transfer_buffer(image));
-    return fastest_instruction_set().in_order->run(reader, output, image);
-}
-
-conversion_outcome convert_input_file(std::FILE* input, const path_char* output_path,
-                                      memory_image& image)
-{
-    conversion_outcome outcome = conversion_outcome::converted;
+    run_outcome outcome = run_outcome::converted;
     conversion_route route = first_route(input, outcome);
     if (route == conversion_route::straight)
-        route = convert_straight(input, output_path, image, outcome);
-    load_status status =
-        route == conversion_route::through_image ? load_s3_records(input, image) : load_status::ok;
+        route = convert_straight(input, output_path, image, set, outcome);
+    load_status status = route == conversion_route::through_image
+                             ? load_s3_records(input, image, *set.load)
+                             : load_status::ok;
     // Everything has been read by now, so a failure to close loses nothing.
     (void)std::fclose(input);
     if (route == conversion_route::ended)
         return outcome;
     if (status != load_status::ok)
         return outcome_of_load(status);
-    return write_image_file(output_path, image);
+    return write_image_file(output_path, image, set);
 }

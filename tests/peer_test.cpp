@@ -19,6 +19,7 @@
 #include "conversion/block_writer.h"
 #include "conversion/memory_image.h"
 #include "conversion/s3_loader.h"
+#include "instruction_sets/instruction_set.h"
 #include "record_sets.h"
 #include "test_support.h"
 
@@ -206,8 +207,9 @@ bool loaded_data(const std::string& input, byte_map& data)
 {
     memory_image image{};
     std::FILE* stream = stream_holding(input);
-    bool loaded = stream != nullptr && create_memory_image(image) &&
-                  load_s3_records(stream, image) == load_status::ok;
+    bool loaded =
+        stream != nullptr && create_memory_image(image) &&
+        load_s3_records(stream, image, *fastest_instruction_set().load) == load_status::ok;
     if (loaded)
         data = data_of(image);
     release_memory_image(image);

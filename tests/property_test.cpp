@@ -12,6 +12,7 @@
 #include "conversion/block_writer.h"
 #include "conversion/in_order_conversion.h"
 #include "conversion/s3_loader.h"
+#include "instruction_sets/instruction_set.h"
 #include "record_sets.h"
 #include "test_support.h"
 
@@ -55,8 +56,8 @@ conversion convert(const std::string& text)
 {
     return run_on_streams(
         text, [](std::FILE* input, std::FILE* output, memory_image& image, conversion& result) {
-            result.status = load_s3_records(input, image);
-            result.written = write_s3_blocks(output, image);
+            result.status = load_s3_records(input, image, *fastest_instruction_set().load);
+            result.written = write_s3_blocks(output, image, *fastest_instruction_set().write);
         });
 }
 
@@ -65,7 +66,9 @@ conversion convert_straight(const std::string& text)
 {
     return run_on_streams(
         text, [](std::FILE* input, std::FILE* output, memory_image& image, conversion& result) {
-            in_order_result end = convert_in_order(input, output, image);
+            line_reader reader;
+            start_line_reader(reader, input, transfer_buffer(image));
+            in_order_result end = fastest_instruction_set().in_order->run(reader, output, image);
             result.status = end.status;
             result.falls_back = end.falls_back;
             result.written = !end.falls_back && end.status == load_status::ok;

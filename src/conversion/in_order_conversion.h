@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Converting an input file, straight to the output while its records come in ascending address
-// order, else through the image.
+// Converting an input straight to the output while its records come in ascending address order.
 //
 // Most files list their records in address order, none overlapping another. Each block of
 // such a file is final as soon as a record starts past it, so its output record can be written
@@ -10,16 +9,16 @@
 // Some files end in a few records that go back over data given before: a checksum, a version
 // or a patch. From the first record out of order on, the records go to the image's log
 // instead, and at the end the output records of the blocks that they touch are rewritten in
-// place. Where that cannot be done, the input goes through the image from its start.
+// place. Where that cannot be done, the route (convert_file.h) takes the input through the image
+// from its start.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 
-#include "conversion/run_outcome.h"
+#include "conversion/line_reader.h"
 #include "conversion/memory_image.h"
 #include "conversion/s3_loader.h"
-#include "platform/path_char.h"
 
 // Records out of order that are patched in at most. Each costs a search of the records written,
 // and more of them mean that the input is not made of records in order with a few patches: it
@@ -35,16 +34,11 @@ struct in_order_result {
     bool falls_back;
 };
 
-// Loads input as load_s3_records would and writes to output, a binary stream open for reading
-// and writing, what write_s3_blocks would write then, as long as the S3 records come in address
-// order or those after the first one out of order can be patched in. Reads and writes through
-// the image's two transfer buffers.
-in_order_result convert_in_order(std::FILE* input, std::FILE* output, memory_image& image);
-
-// Converts input, an open input file, into the file at output_path, straight where
-// that works and else through image, and closes input before the output is opened through the
-// image, so that both may name the same file. The messages come in the same order either way:
-// every failure of the straight output falls back, so that an error later in the input is
-// still reported first.
-conversion_outcome convert_input_file(std::FILE* input, const path_char* output_path,
-                                      memory_image& image);
+// The in-order conversion's loop as an instruction set compiles it: loads the pieces of reader as
+// load_s3_records would and writes to output, a binary stream open for reading and writing,
+// what write_s3_blocks would write then, as long as the S3 records come in address order or
+// those after the first one out of order can be patched in. Formats in the image's second
+// transfer buffer (reader reads through the first).
+struct in_order_entry {
+    in_order_result (*run)(line_reader& reader, std::FILE* output, memory_image& image);
+};

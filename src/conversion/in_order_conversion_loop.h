@@ -13,8 +13,8 @@
 #include "conversion/block_writer_loop.h"
 #include "conversion/in_order_conversion.h"
 #include "conversion/late_record_patch.h"
-#include "conversion/memory_image.h"
 #include "conversion/line_reader.h"
+#include "conversion/memory_image.h"
 #include "conversion/s3_loader_loop.h"
 #include "kernels/hex_kernel_table.h"
 #include "kernels/record_format.h"
@@ -140,34 +140,33 @@ S3NORM_LOOP_STEP bool store_record(in_order_output& output, std::size_t address,
 
 // Where a data record line holds its checksum's digits.
 constexpr std::size_t CHECKSUM_POSITION = DATA_RECORD_LENGTH - 1 - DIGITS_PER_BYTE;
-constexpr unsigned ALL_DATA_DIGITS = ~0U;  // a mask of the 32 characters of a block's data
+constexpr data_lengths ONE_BLOCK_OF_DATA{BLOCK_SIZE, BLOCK_SIZE};
 
 // Copies the line at raw to the output when it is, character for character, the record that
-// store_record would write for it: one whole block past the data so far, in capital digits, with
-// the right checksum and a lone line feed, as each line of this tool's own output is. Any other
-// line is declined, for the loader's usual steps. Reads within the window of the line at raw, as
+// store_record would write for it: a record that decode_whole_record takes, which has every check
+// of its form, of one aligned block past the data so far, with the right checksum in capital
+// digits and a lone line feed after it, as each line of this tool's own output is. Any other line
+// is declined, for the loader's usual steps. Reads within the window of the line at raw, as
 // load_whole_record does.
 template <class Kernel>
 S3NORM_LOOP_STEP whole_line copy_finished_line(in_order_output& output, const char* raw,
                                                const Kernel& kernel)
 {
-    if (std::memcmp(raw, DATA_RECORD_START, DATA_RECORD_START_LENGTH) != 0 ||
-        raw[DATA_RECORD_LENGTH - 1] != LINE_FEED || output.has_pending)
+    if (raw[DATA_RECORD_LENGTH - 1] != LINE_FEED || output.has_pending)
         return whole_line::declined;
-    unsigned char header[HEADER_CHARACTERS / DIGITS_PER_BYTE];  // the pair of raw[2 * i] in i
-    unsigned char block[BLOCK_SIZE];
-    unsigned header_digits = kernel.decode_16(raw, header);
-    unsigned block_digits = kernel.decode_32(raw + DATA_POSITION, block);
-    const unsigned char* address_bytes = header + COUNT_POSITION / DIGITS_PER_BYTE + COUNT_BYTES;
-    std::size_t address = big_endian_address(address_bytes);
-    if ((header_digits & HEADER_DIGITS) != HEADER_DIGITS || block_digits != ALL_DATA_DIGITS ||
-        address % BLOCK_SIZE != 0 || address < output.end || address > IMAGE_SIZE - BLOCK_SIZE)
+    whole_record_fields fields;
+    whole_record record{};
+    // A line feed before that one is no digit, so it fails here or at the checksum.
+    if (!decode_whole_record(raw, DATA_RECORD_LENGTH - 1, ONE_BLOCK_OF_DATA, kernel, fields,
+                             record) ||
+        record.address % BLOCK_SIZE != 0 || record.address < output.end)
         return whole_line::declined;
-    unsigned sum = DATA_RECORD_COUNT + hex_table::kernel::record_sum(address_bytes, block);
+    unsigned sum = DATA_RECORD_COUNT +
+                   hex_table::kernel::record_sum(fields.header + ADDRESS_PAIR, fields.data);
     if (std::memcmp(raw + CHECKSUM_POSITION, checksum_digits(sum), DIGITS_PER_BYTE) != 0)
         return whole_line::declined;
-    output.end = address + BLOCK_SIZE;
-    if (block_is_erased(block))
+    output.end = record.address + BLOCK_SIZE;
+    if (block_is_erased(fields.data))
         return whole_line::taken;
     if (!make_room(output.stream, output.chunk, output.used, DATA_RECORD_LENGTH))
         return whole_line::refused;
@@ -182,7 +181,7 @@ S3NORM_LOOP_STEP whole_line copy_finished_line(in_order_output& output, const ch
 // the reader at the first line not taken. A file that this tool wrote, converted again, is
 // copied through whole. False when a write failed.
 template <class Kernel>
-bool copy_finished_lines(piece_reader& reader, in_order_output& output, const Kernel& kernel)
+bool copy_finished_lines(line_reader& reader, in_order_output& output, const Kernel& kernel)
 {
     for (;;) {
         fill_window(reader);
@@ -205,8 +204,7 @@ bool copy_finished_lines(piece_reader& reader, in_order_output& output, const Ke
 // The loop of convert_in_order around Kernel: loads the pieces of reader straight into
 // output, formatting in the image's second buffer, and ends the output.
 template <class Kernel>
-in_order_result convert_pieces_in_order(piece_reader& reader, std::FILE* stream,
-                                        memory_image& image)
+in_order_result convert_pieces_in_order(line_reader& reader, std::FILE* stream, memory_image& image)
 {
     const Kernel kernel;
     in_order_output output{stream, second_transfer_buffer(image), 0, 0, 0, false, {}, 0, 0, &image};

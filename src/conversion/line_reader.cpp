@@ -10,7 +10,7 @@ constexpr char END_OF_TEXT = 0x1A;  // Ctrl-Z
 
 }  // namespace
 
-void refill_piece_reader(piece_reader& reader)
+void refill_line_reader(line_reader& reader)
 {
     std::size_t kept = reader.end - reader.begin;
     std::memmove(reader.chunk, reader.chunk + reader.begin, kept);
@@ -42,7 +42,7 @@ void refill_piece_reader(piece_reader& reader)
     }
 }
 
-void start_piece_reader(piece_reader& reader, std::FILE* stream, char* chunk)
+void start_line_reader(line_reader& reader, std::FILE* stream, char* chunk)
 {
     reader.stream = stream;
     reader.chunk = chunk;

@@ -18,7 +18,7 @@ constexpr std::size_t SEARCH_SLACK = 96;
 constexpr std::size_t INPUT_CHUNK_SIZE =
     std::size_t{1024} * 1024 - SEARCH_SLACK;  // bytes per fread
 
-struct piece_reader {
+struct line_reader {
     std::FILE* stream;
     char* chunk;        // INPUT_CHUNK_SIZE + SEARCH_SLACK bytes, lent by the caller
     std::size_t begin;  // first byte in chunk not yet handed out
@@ -46,29 +46,29 @@ constexpr std::size_t RAW_WINDOW = MAX_PIECE_LENGTH + 1;
 
 // Starts reading stream into chunk, which holds INPUT_CHUNK_SIZE + SEARCH_SLACK initialised
 // bytes and must outlive reader.
-void start_piece_reader(piece_reader& reader, std::FILE* stream, char* chunk);
+void start_line_reader(line_reader& reader, std::FILE* stream, char* chunk);
 
 // Moves what is left to the start of the chunk and reads until a whole RAW_WINDOW is there or
 // the input has ended.
-void refill_piece_reader(piece_reader& reader);
+void refill_line_reader(line_reader& reader);
 
 // Refills the chunk where fewer than RAW_WINDOW characters are left in it and the input goes on.
-inline void fill_window(piece_reader& reader)
+inline void fill_window(line_reader& reader)
 {
     if (reader.end - reader.begin < RAW_WINDOW && !reader.input_ended)
-        refill_piece_reader(reader);
+        refill_line_reader(reader);
 }
 
 // The end of the positions in the chunk from which a piece starts with a whole RAW_WINDOW of
 // characters after it, so that read_piece hands it out as it stands, without refilling.
-inline std::size_t whole_windows_end(const piece_reader& reader)
+inline std::size_t whole_windows_end(const line_reader& reader)
 {
     return reader.end < RAW_WINDOW ? 0 : reader.end - RAW_WINDOW + 1;
 }
 
 // Passes over the characters up to reader.chunk + position, which the caller has taken as
 // whole pieces.
-inline void skip_to(piece_reader& reader, std::size_t position)
+inline void skip_to(line_reader& reader, std::size_t position)
 {
     reader.begin = position;
 }
@@ -79,7 +79,7 @@ inline void skip_to(piece_reader& reader, std::size_t position)
 // find_line_feed(text, window), which may read its LINE_FEED_SEARCH_OVERREAD characters past the
 // window. Inline, since it runs for every line.
 template <class Kernel>
-inline bool read_piece(piece_reader& reader, input_piece& piece, const Kernel& kernel)
+inline bool read_piece(line_reader& reader, input_piece& piece, const Kernel& kernel)
 {
     static_assert(Kernel::LINE_FEED_SEARCH_OVERREAD <= SEARCH_SLACK,
                   "the search reads within the window and the slack");

@@ -2,7 +2,7 @@
 // How a run ends; each outcome has its own message, printed by main.
 #pragma once
 
-enum class conversion_outcome {
+enum class run_outcome {
     converted,
     wrong_number_of_arguments,
     not_enough_memory,
@@ -14,3 +14,6 @@ enum class conversion_outcome {
     cant_create_output,
     cant_write_output,
 };
+
+// The one line that s3norm prints for outcome, which s3norm-map names too.
+const char* message_of(run_outcome outcome);

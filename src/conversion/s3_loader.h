@@ -4,8 +4,9 @@
 
 #include <cstdio>
 
-#include "conversion/run_outcome.h"
+#include "conversion/line_reader.h"
 #include "conversion/memory_image.h"
+#include "conversion/run_outcome.h"
 
 enum class load_status {
     ok,
@@ -16,11 +17,16 @@ enum class load_status {
     read_error,      // the stream failed before its end
 };
 
-// Reads stream (opened in binary mode) from its position to its end, copying the data of every
-// S3 record into image and passing over lines of other types. Stops at the first faulty line.
-// Reads through the image's transfer buffer.
-load_status load_s3_records(std::FILE* stream, memory_image& image);
+// The loader's loop as an instruction set compiles it: load_s3_records over the pieces of reader.
+struct load_entry {
+    load_status (*run)(line_reader& reader, memory_image& image);
+};
+
+// Reads stream (opened in binary mode) from its position to its end with loop, copying the data
+// of every S3 record into image and passing over lines of other types. Stops at the first faulty
+// line. Reads through the image's transfer buffer.
+load_status load_s3_records(std::FILE* stream, memory_image& image, const load_entry& loop);
 
 // How a run whose load ended with status ends: converted for ok, otherwise the failure that
 // status names.
-conversion_outcome outcome_of_load(load_status status);
+run_outcome outcome_of_load(load_status status);

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "conversion/memory_image.h"
 #include "conversion/line_reader.h"
+#include "conversion/memory_image.h"
 #include "conversion/s3_loader.h"
 #include "kernels/hex_field_loop.h"
 #include "kernels/record_format.h"
@@ -96,41 +96,81 @@ enum class whole_line {
     refused,   // target refused the record
 };
 
-// Loads the line at raw, whose first line feed is at line_feed, when it is one piece and an S3
-// record of at most MAX_WHOLE_RECORD_BYTES data bytes that passes every check; declines any
-// other line. Reads DATA_POSITION + 2 * DATA_CHARACTERS characters from raw. A line feed among
-// them is no digit, so it passes only where it stands after the data.
+// Where decode_16 leaves a line's count and address: the pair of raw[2 * i] in byte i.
+constexpr std::size_t COUNT_PAIR = COUNT_POSITION / DIGITS_PER_BYTE;
+constexpr std::size_t ADDRESS_PAIR = COUNT_PAIR + COUNT_BYTES;
+static_assert(MAX_WHOLE_RECORD_BYTES <= MAX_RECORD_DATA_BYTES,
+              "every count of a whole record is one that load_piece takes");
+
+// The data lengths, in bytes, that a caller of decode_whole_record takes; most is at most
+// MAX_WHOLE_RECORD_BYTES. A caller that takes one length alone gives it as both, so that the
+// checks of the count and of the data's digits fold into those of that length.
+struct data_lengths {
+    std::size_t fewest;
+    std::size_t most;
+};
+constexpr data_lengths ANY_WHOLE_RECORD_DATA{1, MAX_WHOLE_RECORD_BYTES};
+
+// The bytes that decode_whole_record decodes a line into.
+struct whole_record_fields {
+    unsigned char header[HEADER_CHARACTERS / DIGITS_PER_BYTE];  // the pair of raw[2 * i] in i
+    unsigned char data[MAX_WHOLE_RECORD_BYTES];
+};
+
+// Where the data of a line that decode_whole_record takes belongs. Kept apart from the fields,
+// whose bytes the steps after it are handed by address, so that these two stay in registers.
+struct whole_record {
+    std::size_t address;
+    std::size_t data_length;
+};
+
+// Decodes the line at raw, whose first line feed is at line_feed, into fields and record when it
+// is one piece and an S3 record with a data length in lengths that passes every check of
+// load_piece; false for any other line, which load_piece checks. The one place where a line that
+// is taken whole has its form checked. Reads DATA_POSITION + 2 * DATA_CHARACTERS characters from
+// raw. A line feed among them is no digit, so it passes only where it stands after the data.
+template <class Kernel>
+inline bool decode_whole_record(const char* raw, std::size_t line_feed, data_lengths lengths,
+                                const Kernel& kernel, whole_record_fields& fields,
+                                whole_record& record)
+{
+    if (line_feed >= MAX_PIECE_LENGTH || raw[0] != 'S' || raw[TYPE_POSITION] != '3')
+        return false;
+    unsigned header_digits = kernel.decode_16(raw, fields.header);
+    // decode_16 writes every byte of header, through intrinsics that the analyser cannot follow.
+    unsigned count = fields.header[COUNT_PAIR];  // NOLINT(clang-analyzer-core.*)
+    if ((header_digits & HEADER_DIGITS) != HEADER_DIGITS ||
+        count < COUNT_OVERHEAD + lengths.fewest || count > COUNT_OVERHEAD + lengths.most)
+        return false;
+    std::size_t data_length = count - COUNT_OVERHEAD;
+    std::uint64_t data_digits = kernel.decode_32(raw + DATA_POSITION, fields.data);
+    if (data_length > DATA_CHARACTERS / DIGITS_PER_BYTE) {
+        data_digits |=
+            std::uint64_t{kernel.decode_32(raw + DATA_POSITION + DATA_CHARACTERS,
+                                           fields.data + DATA_CHARACTERS / DIGITS_PER_BYTE)}
+            << DATA_CHARACTERS;
+    }
+    std::uint64_t needed = ~std::uint64_t{0} >> (2 * MAX_WHOLE_RECORD_BYTES - 2 * data_length);
+    if ((data_digits & needed) != needed)
+        return false;
+    record.address = big_endian_address(fields.header + ADDRESS_PAIR);
+    record.data_length = data_length;
+    return record.address + data_length <= IMAGE_SIZE;
+}
+
+// Loads the line at raw, whose first line feed is at line_feed, when decode_whole_record takes it
+// with a data length of up to MAX_WHOLE_RECORD_BYTES; declines any other line.
 template <class Kernel, class Target>
 whole_line load_whole_record(const char* raw, std::size_t line_feed, Target& target,
                              const Kernel& kernel)
 {
-    if (line_feed >= MAX_PIECE_LENGTH || raw[0] != 'S' || raw[TYPE_POSITION] != '3')
+    whole_record_fields fields;
+    whole_record record{};
+    if (!decode_whole_record(raw, line_feed, ANY_WHOLE_RECORD_DATA, kernel, fields, record))
         return whole_line::declined;
-    unsigned char header[HEADER_CHARACTERS / DIGITS_PER_BYTE];  // the pair of raw[2 * i] in i
-    unsigned header_digits = kernel.decode_16(raw, header);
-    // decode_16 writes every byte of header, through intrinsics that the analyser cannot follow.
-    unsigned count = header[COUNT_POSITION / DIGITS_PER_BYTE];  // NOLINT(clang-analyzer-core.*)
-    if ((header_digits & HEADER_DIGITS) != HEADER_DIGITS || count > MAX_RECORD_COUNT ||
-        count <= COUNT_OVERHEAD)
-        return whole_line::declined;
-    std::size_t data_length = count - COUNT_OVERHEAD;
-    if (data_length > MAX_WHOLE_RECORD_BYTES)
-        return whole_line::declined;
-    unsigned char data[MAX_WHOLE_RECORD_BYTES];
-    std::uint64_t data_digits = kernel.decode_32(raw + DATA_POSITION, data);
-    if (data_length > DATA_CHARACTERS / DIGITS_PER_BYTE) {
-        data_digits |= std::uint64_t{kernel.decode_32(raw + DATA_POSITION + DATA_CHARACTERS,
-                                                      data + DATA_CHARACTERS / DIGITS_PER_BYTE)}
-                       << DATA_CHARACTERS;
-    }
-    std::uint64_t needed = ~std::uint64_t{0} >> (2 * MAX_WHOLE_RECORD_BYTES - 2 * data_length);
-    if ((data_digits & needed) != needed)
-        return whole_line::declined;
-    std::size_t address = big_endian_address(header + COUNT_POSITION / DIGITS_PER_BYTE + 1);
-    if (address + data_length > IMAGE_SIZE)
-        return whole_line::declined;
-    return store_record(target, address, data, data_length, kernel) ? whole_line::taken
-                                                                    : whole_line::refused;
+    return store_record(target, record.address, fields.data, record.data_length, kernel)
+               ? whole_line::taken
+               : whole_line::refused;
 }
 
 // Tells target where the line that load_whole_records hands to load_whole_record next starts,
@@ -146,7 +186,7 @@ inline void start_whole_line(Target& /*target*/, const char* /*raw*/)
 // the first line not taken. False when target refused a record. The line feeds are found
 // SCAN_CHARACTERS at a time, so where the next line starts is known before this one is read.
 template <class Kernel, class Target>
-bool load_whole_records(piece_reader& reader, Target& target, const Kernel& kernel)
+bool load_whole_records(line_reader& reader, Target& target, const Kernel& kernel)
 {
     fill_window(reader);
     const char* chunk = reader.chunk;
@@ -183,7 +223,7 @@ bool load_whole_records(piece_reader& reader, Target& target, const Kernel& kern
 // Takes, ahead of load_whole_records, the lines that target can use as they stand; the image
 // uses none. False when target refused a record.
 template <class Kernel>
-inline bool copy_finished_lines(piece_reader& /*reader*/, memory_image& /*image*/,
+inline bool copy_finished_lines(line_reader& /*reader*/, memory_image& /*image*/,
                                 const Kernel& /*kernel*/)
 {
     return true;
@@ -192,7 +232,7 @@ inline bool copy_finished_lines(piece_reader& /*reader*/, memory_image& /*image*
 // Loads the pieces of reader into target up to the end of the input or the first faulty line;
 // a record that target refuses ends the loop too, with ok, and sets refused.
 template <class Kernel, class Target>
-load_status load_pieces(piece_reader& reader, Target& target, const Kernel& kernel, bool& refused)
+load_status load_pieces(line_reader& reader, Target& target, const Kernel& kernel, bool& refused)
 {
     input_piece piece;
     // Lines of other types come in runs too (headers, whole files of S1 or S2 records), which the
@@ -219,7 +259,7 @@ load_status load_pieces(piece_reader& reader, Target& target, const Kernel& kern
 
 // The loop of load_s3_records around Kernel.
 template <class Kernel>
-load_status load_into_image(piece_reader& reader, memory_image& image)
+load_status load_into_image(line_reader& reader, memory_image& image)
 {
     bool refused = false;
     return load_pieces(reader, image, Kernel(), refused);

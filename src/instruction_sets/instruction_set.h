@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The instruction sets as the chooser hands them out: the fastest one that the processor runs,
-// the reference, or every one of this build that the processor runs, for the tests and the fuzz
-// targets. Each role reaches its own loops through its own header (instruction_set_load.h,
-// instruction_set_write.h, instruction_set_in_order.h), so that it sees no other role's types.
+// the reference, and for the tests, the fuzz targets and the benchmark's driver, one by its name
+// or every one of this build that the processor runs. Each role declares the entry to its own
+// loop in its own header (s3_loader.h, block_writer.h, in_order_conversion.h), which the caller
+// of that loop includes.
 #pragma once
 
 #include <cstddef>
@@ -39,3 +40,12 @@ const instruction_set& reference_instruction_set();
 // Every instruction set that this build holds and this processor runs, fastest first and the
 // reference last.
 std::vector<const instruction_set*> instruction_sets_of_this_machine();
+
+// The instruction set of the list called name ("avx2", "table"), or nullptr where no set is
+// called so or where this build or this processor lacks it: how a set is forced, which the tool
+// itself never does.
+const instruction_set* instruction_set_named(const char* name);
+
+// The name of every instruction set of the list, fastest first, whether this build holds it and
+// this processor runs it or not.
+std::vector<const char*> instruction_set_names();

@@ -10,16 +10,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "conversion/run_outcome.h"
+#include "conversion/block_writer.h"
 #include "conversion/in_order_conversion.h"
 #include "conversion/late_record_patch.h"
-#include "instruction_sets/instruction_set.h"
-#include "instruction_sets/instruction_set_in_order.h"
-#include "instruction_sets/instruction_set_load.h"
-#include "instruction_sets/instruction_set_write.h"
-#include "conversion/memory_image.h"
 #include "conversion/line_reader.h"
+#include "conversion/memory_image.h"
+#include "conversion/run_outcome.h"
 #include "conversion/s3_loader.h"
+#include "instruction_sets/instruction_set.h"
 #include "instruction_sets/instruction_set_list.h"
 #include "kernels/hex_kernel_table.h"
 #include "kernels/record_format.h"

@@ -6,32 +6,32 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "conversion/block_writer.h"
 #include "conversion/block_writer_loop.h"
+#include "conversion/in_order_conversion.h"
 #include "conversion/in_order_conversion_loop.h"
-#include "instruction_sets/instruction_set.h"
-#include "instruction_sets/instruction_set_in_order.h"
-#include "instruction_sets/instruction_set_load.h"
-#include "instruction_sets/instruction_set_write.h"
+#include "conversion/s3_loader.h"
 #include "conversion/s3_loader_loop.h"
+#include "instruction_sets/instruction_set.h"
 #include "kernels/hex_field_loop.h"
 
 // NOLINTBEGIN(cert-dcl59-cpp,misc-definitions-in-headers)
 namespace {
 
 template <class Kernel>
-std::size_t decode_once(const char* text, std::size_t digits, unsigned char* bytes)
+std::size_t decode_with(const char* text, std::size_t digits, unsigned char* bytes)
 {
     return decode_field(Kernel(), text, digits, bytes);
 }
 
 template <class Kernel>
-void encode_once(const unsigned char* bytes, std::size_t count, char* text)
+void encode_with(const unsigned char* bytes, std::size_t count, char* text)
 {
     encode_field(Kernel(), bytes, count, text);
 }
 
 template <class Kernel>
-const char* find_line_feed_once(const char* text, std::size_t window)
+const char* find_line_feed_with(const char* text, std::size_t window)
 {
     return Kernel().find_line_feed(text, window);
 }
@@ -47,9 +47,9 @@ template <class Kernel>
 constexpr instruction_set make_instruction_set(const char* name)
 {
     return {name,
-            decode_once<Kernel>,
-            encode_once<Kernel>,
-            find_line_feed_once<Kernel>,
+            decode_with<Kernel>,
+            encode_with<Kernel>,
+            find_line_feed_with<Kernel>,
             &LOAD_LOOP_OF<Kernel>,
             &WRITE_LOOP_OF<Kernel>,
             &IN_ORDER_LOOP_OF<Kernel>};

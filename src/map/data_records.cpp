@@ -44,7 +44,7 @@ const char* read_data_record(const input_piece& piece, unsigned address_bytes,
     sum += byte_sum(fields + COUNT_BYTES + address_bytes, length);
     record.address = address;
     record.length = length;
-    record.given_checksum = valid > count ? fields[count] : NO_CHECKSUM;
+    record.given_checksum = valid > count ? fields[count] : hex_table::NOT_A_PAIR;
     record.expected_checksum = checksum_of(sum);
     return nullptr;
 }

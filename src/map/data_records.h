@@ -13,7 +13,7 @@
 struct data_record {
     std::uint32_t address;
     std::size_t length;
-    unsigned given_checksum;
+    unsigned given_checksum;  // hex_table::NOT_A_PAIR where the line holds no checksum's digits
     unsigned expected_checksum;
 };
 

@@ -23,6 +23,9 @@ namespace {
 constexpr unsigned S1_ADDRESS_BYTES = 2;
 constexpr unsigned S2_ADDRESS_BYTES = 3;
 
+// A checksum that is no pair of digits, whichever step finds it, is told as none.
+static_assert(hex_table::NOT_A_PAIR == NO_CHECKSUM, "a pair that is no byte reads as no checksum");
+
 using record_sums::checksum_of;
 using record_sums::pair_value;
 using record_sums::s3_record_sum;
@@ -32,7 +35,7 @@ using record_sums::s3_record_sum;
 // load_whole_records has told it of, each of which is one line.
 struct map_target {
     file_map& map;
-    const piece_reader& reader;
+    const line_reader& reader;
     const input_piece* piece;  // nullptr while load_whole_records runs
     const char* line_text;     // the whole line that load_whole_record checks, while that runs
     std::uint64_t line;
@@ -94,7 +97,7 @@ bool has_block_line_shape(const char* raw)
 // line feed. A template, as load_whole_records is, so that a kernel without the steps of whole
 // records never compiles it.
 template <class Kernel>
-void take_block_lines(piece_reader& reader, map_target& target, const Kernel& kernel)
+void take_block_lines(line_reader& reader, map_target& target, const Kernel& kernel)
 {
     for (;;) {
         fill_window(reader);
@@ -190,8 +193,8 @@ std::size_t map_buffer_size()
 bool read_file_map(std::FILE* stream, char* buffer, bool joined_to_next, file_map& map,
                    joined_verdict& verdict)
 {
-    piece_reader reader;
-    start_piece_reader(reader, stream, buffer);
+    line_reader reader;
+    start_line_reader(reader, stream, buffer);
     reader.ends_last_line = joined_to_next;
     map_kernel kernel;
     input_piece piece{};

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "conversion/conversion_message.h"
 #include "conversion/memory_image.h"
+#include "conversion/run_outcome.h"
 #include "map/json_string.h"
 #include "map/report_text.h"
 
@@ -123,7 +123,7 @@ map_summary summary_of(const std::vector<mapped_file>& files, const joined_verdi
     summary.out_of_range = addresses_between(s3_union, IMAGE_SIZE, UINT64_MAX);
     address_ranges s1_s2_storage;
     summary.s1_s2 = addresses_between(union_in(s1_s2, s1_s2_storage), 0, UINT64_MAX);
-    summary.message = conversion_message(outcome_of_load(verdict.status));
+    summary.message = message_of(outcome_of_load(verdict.status));
     return summary;
 }
 

@@ -11,15 +11,12 @@
 #include "kernels/hex_kernel_table.h"
 #include "kernels/record_format.h"
 #include "kernels/step_inlining.h"
-#include "map/file_map.h"
 
 namespace record_sums {
 
 constexpr unsigned BYTE_MASK = 0xFF;
 constexpr unsigned BITS_PER_BYTE = 8;
-static_assert(hex_table::NOT_A_PAIR == NO_CHECKSUM, "a pair that is no byte reads as no checksum");
-
-// The byte that the two characters at text spell, or NO_CHECKSUM.
+// The byte that the two characters at text spell, or hex_table::NOT_A_PAIR.
 inline unsigned pair_value(const char* text)
 {
     return hex_table::PAIRS.value[hex_table::kernel::pair_at(text, 0)];

@@ -7,7 +7,7 @@
 #include <signal.h>
 #endif
 
-#include "output/output_file.h"
+#include "output/open_output.h"
 
 // What hold_interruptions held back, for release_interruptions to give back.
 struct held_interruptions {
@@ -29,3 +29,10 @@ void forget_removal();
 // In place of release_interruptions once the new content has replaced the target: the run is
 // complete, and interruptions stay held back for print_run_message (see there).
 void hold_until_message(const held_interruptions& held);
+
+// Whether interruptions are held back since hold_until_message.
+bool held_until_message();
+
+// Lets the interruptions held back since hold_until_message through, where they are: one that is
+// pending now ends the process.
+void release_held_until_message();

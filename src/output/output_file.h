@@ -10,25 +10,8 @@
 
 #include <cstdio>
 
+#include "output/open_output.h"
 #include "platform/path_char.h"
-#ifdef _WIN32
-#include "output/windows/output_place_windows.h"
-#else
-#include "output/posix/output_place_posix.h"
-#endif
-
-enum class output_kind {
-    temporary,  // a temporary file that replaces the target once complete
-    in_place,   // the existing target itself, written from its start and cut to the new length
-    direct,     // a device, FIFO or descriptor, which gets the content as it comes
-};
-
-struct output_file {
-    std::FILE* stream;  // where the new content is written; a temporary file may be read too
-    output_kind kind;
-    output_place place;  // the target and the temporary file beside it, as the platform knows them
-};
-
 enum class output_end {
     done,        // the new content is in place
     failed,      // the target is as it was, unless the failed write was in place
@@ -41,15 +24,6 @@ enum class output_end {
 // it ends the process. A signal that the process was started ignoring stays ignored. Called
 // once, before any output is opened.
 void prepare_output_signals();
-
-// Prints message as the run's one line on standard output; a failure to print cannot be
-// reported. From the moment the new content has replaced the target, the run is complete, and an
-// interruption that arrives is held back so that the message still comes out; it takes effect
-// once the message is out. On POSIX systems it is held back only while standard output takes
-// the message at once: where that would wait, as on a full pipe that nobody reads, the held
-// interruption ends the process then and there, as it does while waiting, and costs the message
-// alone. Called once, at the end of the run.
-void print_run_message(const char* message);
 
 // Opens output.stream for the new content of path. Returns false, having created nothing, when
 // path is a directory, lies in a missing directory, is a new file in a directory that may not

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "output/output_file.h"
+#include "output/open_output.h"
 #include "platform/path_char.h"
 
 enum class target_state {

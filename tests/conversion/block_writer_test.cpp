@@ -7,7 +7,6 @@
 
 #include "conversion/block_writer.h"
 #include "instruction_sets/instruction_set.h"
-#include "instruction_sets/instruction_set_write.h"
 #include "test_support.h"
 
 namespace {
@@ -34,7 +33,7 @@ protected:
     std::string written()
     {
         std::FILE* stream = temporary_stream();
-        EXPECT_TRUE(write_s3_blocks(stream, image));
+        EXPECT_TRUE(write_s3_blocks(stream, image, *fastest_instruction_set().write));
         std::string content = content_of(stream);
         (void)std::fclose(stream);
         return content;
@@ -112,14 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
                                      TERMINATION}),
     case_name());
 
-TEST_F(image_test, a_full_image_is_one_line_per_block_with_valid_checksums)
+class writer_steps : public image_test {};
+
+TEST_F(writer_steps, a_full_image_is_one_line_per_block_with_valid_checksums)
 {
     std::vector<unsigned char> pattern(IMAGE_SIZE);
     for (std::size_t i = 0; i < IMAGE_SIZE; ++i)
         pattern[i] = static_cast<unsigned char>(i * 7 + (i >> 11));
     store_bytes(image, 0, pattern.data(), pattern.size());
     std::FILE* stream = temporary_stream();
-    ASSERT_TRUE(write_s3_blocks(stream, image));
+    ASSERT_TRUE(write_s3_blocks(stream, image, *fastest_instruction_set().write));
     std::string content = content_of(stream);
     (void)std::fclose(stream);
 
@@ -136,13 +137,13 @@ TEST_F(image_test, a_full_image_is_one_line_per_block_with_valid_checksums)
     EXPECT_EQ(content.substr(content.size() - TERMINATION.size()), TERMINATION);
 }
 
-TEST_F(image_test, write_failure_is_reported)
+TEST_F(writer_steps, write_failure_is_reported)
 {
     const unsigned char zero = 0;
     store_bytes(image, 0, &zero, 1);
     std::FILE* failing = stream_failing_writes();
     ASSERT_NE(failing, nullptr);
-    EXPECT_FALSE(write_s3_blocks(failing, image));
+    EXPECT_FALSE(write_s3_blocks(failing, image, *fastest_instruction_set().write));
     (void)std::fclose(failing);
 }
 

@@ -10,12 +10,10 @@
 #include "conversion/block_writer.h"
 #include "conversion/in_order_conversion.h"
 #include "conversion/input_order_peek.h"
-#include "instruction_sets/instruction_set.h"
-#include "instruction_sets/instruction_set_in_order.h"
-#include "instruction_sets/instruction_set_load.h"
-#include "instruction_sets/instruction_set_write.h"
 #include "conversion/line_reader.h"
 #include "conversion/s3_loader.h"
+#include "instruction_sets/instruction_set.h"
+#include "kernels/record_format.h"
 #include "test_support.h"
 
 namespace {
@@ -35,8 +33,8 @@ conversion run_on_streams(const std::string& text, std::FILE* output, Step step)
     memory_image image{};
     std::FILE* input = stream_holding(text);
     if (create_memory_image(image) && input != nullptr && output != nullptr) {
-        piece_reader reader;
-        start_piece_reader(reader, input, transfer_buffer(image));
+        line_reader reader;
+        start_line_reader(reader, input, transfer_buffer(image));
         in_order_result end = step(reader, image, output);
         result.status = end.status;
         result.falls_back = end.falls_back;
@@ -54,7 +52,7 @@ conversion run_on_streams(const std::string& text, std::FILE* output, Step step)
 conversion through_image(const instruction_set& set, const std::string& text)
 {
     return run_on_streams(text, temporary_stream(),
-                          [&set](piece_reader& reader, memory_image& image, std::FILE* output) {
+                          [&set](line_reader& reader, memory_image& image, std::FILE* output) {
                               load_status status = set.load->run(reader, image);
                               if (status == load_status::ok && !set.write->run(output, image))
                                   ADD_FAILURE() << "a temporary stream could not be written";
@@ -66,7 +64,7 @@ conversion through_image(const instruction_set& set, const std::string& text)
 conversion straight(const instruction_set& set, const std::string& text, std::FILE* output)
 {
     return run_on_streams(text, output,
-                          [&set](piece_reader& reader, memory_image& image, std::FILE* stream) {
+                          [&set](line_reader& reader, memory_image& image, std::FILE* stream) {
                               return set.in_order->run(reader, stream, image);
                           });
 }
@@ -139,19 +137,37 @@ std::string block_line_with_wrong_checksum(std::uint32_t address, unsigned seed)
     return line;
 }
 
-// A line of record_line's of a whole block at address, with a checksum digit in a small letter.
-std::string block_line_with_small_checksum_digit(std::uint32_t address)
+// Where the digits of a field stand in a line of record_line's of a whole block: from first up
+// to end.
+struct digit_span {
+    std::size_t first;
+    std::size_t end;
+};
+const digit_span ADDRESS_DIGITS{COUNT_POSITION + COUNT_BYTES * DIGITS_PER_BYTE, DATA_POSITION};
+const digit_span DATA_DIGITS{DATA_POSITION, DATA_RECORD_LENGTH - 1 - DIGITS_PER_BYTE};
+const digit_span CHECKSUM_DIGITS{DATA_DIGITS.end, DATA_RECORD_LENGTH - 1};
+
+// A line of record_line's of a whole block at address, with a digit of span in a small letter;
+// for ADDRESS_DIGITS, address must have a letter among its digits.
+std::string block_line_with_small_digit(std::uint32_t address, digit_span span)
 {
     for (unsigned seed = 1;; ++seed) {
         std::string line = record_line(address, BLOCK_SIZE, seed);
-        std::size_t last = last_checksum_digit(line);
-        for (std::size_t at : {last - 1, last}) {
+        for (std::size_t at = span.first; at < span.end; ++at) {
             if (line[at] >= 'A') {
                 line[at] = static_cast<char>(line[at] - 'A' + 'a');
                 return line;
             }
         }
     }
+}
+
+// record_line(address, 16, 1) with character in place of the one at position.
+std::string block_line_but_for(std::uint32_t address, std::size_t position, char character)
+{
+    std::string line = record_line(address, BLOCK_SIZE, 1);
+    line[position] = character;
+    return line;
 }
 
 // count lines of whole blocks from 0 on, as record_line gives them but for every every-th one,
@@ -272,8 +288,24 @@ const std::vector<order_case> ORDER_CASES = {
      CONVERTED},
     {"line_as_written_but_for_a_wrong_checksum",
      [] { return block_line_with_wrong_checksum(0x10, 1); }, CONVERTED},
+    // A line that is such a record but for one character, in each field, is converted anew, or
+    // ends the conversion with the message that any other way would give.
+    {"line_as_written_but_for_a_small_s", [] { return block_line_but_for(0x10, 0, 's'); },
+     UNKNOWN_FORMAT},
+    {"line_as_written_but_for_its_type",
+     [] { return block_line_but_for(0x10, TYPE_POSITION, '2'); }, CONVERTED},
+    {"line_as_written_but_for_a_count_one_less",
+     [] { return block_line_but_for(0x10, COUNT_POSITION + 1, '4'); }, CONVERTED},
+    {"line_as_written_but_for_a_count_one_more",
+     [] { return block_line_but_for(0x10, COUNT_POSITION + 1, '6'); }, CONVERTED},
+    {"line_as_written_but_for_a_small_address_digit",
+     [] { return block_line_with_small_digit(0xA0, ADDRESS_DIGITS); }, UNKNOWN_FORMAT},
+    {"line_as_written_but_for_a_small_data_digit",
+     [] { return block_line_with_small_digit(0x10, DATA_DIGITS); }, UNKNOWN_FORMAT},
     {"line_as_written_but_for_a_small_checksum_digit",
-     [] { return block_line_with_small_checksum_digit(0x10); }, CONVERTED},
+     [] { return block_line_with_small_digit(0x10, CHECKSUM_DIGITS); }, CONVERTED},
+    {"line_as_written_but_past_the_image_end",
+     [] { return record_line(0x0, 16, 1) + record_line(IMAGE_SIZE, 16, 2); }, OUT_OF_RANGE},
     {"lines_as_written_among_wrong_checksums",
      [] { return block_lines_with_wrong_checksums(30000, 997); }, CONVERTED},
     // A record without data between them is read as a piece, which leaves the block open.

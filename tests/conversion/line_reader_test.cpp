@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "instruction_sets/instruction_set.h"
 #include "conversion/line_reader.h"
+#include "instruction_sets/instruction_set.h"
 #include "test_support.h"
 
 namespace {
@@ -24,8 +24,8 @@ std::vector<std::string> pieces_with(const instruction_set& set, const std::stri
 {
     std::FILE* stream = stream_holding(input);
     std::vector<char> chunk(INPUT_CHUNK_SIZE + SEARCH_SLACK);
-    piece_reader reader;
-    start_piece_reader(reader, stream, chunk.data());
+    line_reader reader;
+    start_line_reader(reader, stream, chunk.data());
     reader.ends_last_line = ends_last_line;
     std::vector<std::string> pieces;
     input_piece piece;
@@ -155,8 +155,8 @@ TEST(reader, read_error_is_reported_apart_from_end_of_input)
     std::FILE* stream = stream_failing_reads();
     ASSERT_NE(stream, nullptr);
     std::vector<char> chunk(INPUT_CHUNK_SIZE + SEARCH_SLACK);
-    piece_reader reader;
-    start_piece_reader(reader, stream, chunk.data());
+    line_reader reader;
+    start_line_reader(reader, stream, chunk.data());
     input_piece piece;
     EXPECT_FALSE(read_piece(reader, piece, search_of{&reference_instruction_set()}));
     EXPECT_TRUE(reader.read_failed);

@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "instruction_sets/instruction_set.h"
-#include "instruction_sets/instruction_set_load.h"
 #include "conversion/line_reader.h"
 #include "conversion/s3_loader.h"
+#include "instruction_sets/instruction_set.h"
 #include "test_support.h"
 
 namespace {
@@ -71,7 +70,7 @@ TEST_P(loader, checks_pieces_in_order_and_loads_what_passes)
     const load_case& c = GetParam();
     std::FILE* stream = stream_holding(c.input);
     ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(load_s3_records(stream, image), c.status);
+    EXPECT_EQ(load_s3_records(stream, image, *fastest_instruction_set().load), c.status);
     (void)std::fclose(stream);
     EXPECT_EQ(bytes_held(image, c), c.expected);
 }
@@ -85,8 +84,8 @@ void expect_every_set_to_load(const load_case& c, const std::string& input)
         ASSERT_TRUE(create_memory_image(fresh));
         std::FILE* stream = stream_holding(input);
         ASSERT_NE(stream, nullptr);
-        piece_reader reader;
-        start_piece_reader(reader, stream, transfer_buffer(fresh));
+        line_reader reader;
+        start_line_reader(reader, stream, transfer_buffer(fresh));
         EXPECT_EQ(set->load->run(reader, fresh), c.status) << set->name;
         (void)std::fclose(stream);
         EXPECT_EQ(bytes_held(fresh, c), c.expected) << set->name;
@@ -129,8 +128,8 @@ loaded load_with(const instruction_set& set, memory_image& image, const std::str
                  std::uint32_t address, std::size_t count)
 {
     std::FILE* stream = stream_holding(input);
-    piece_reader reader;
-    start_piece_reader(reader, stream, transfer_buffer(image));
+    line_reader reader;
+    start_line_reader(reader, stream, transfer_buffer(image));
     loaded result{set.load->run(reader, image), {}};
     (void)std::fclose(stream);
     for (std::size_t i = 0; i < count; ++i)
@@ -336,11 +335,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, 0xFF}}),
     case_name());
 
-TEST_F(image_test, read_error_is_not_taken_for_the_end_of_the_input)
+TEST_F(loader_steps, read_error_is_not_taken_for_the_end_of_the_input)
 {
     std::FILE* stream = stream_failing_reads();
     ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(load_s3_records(stream, image), load_status::read_error);
+    EXPECT_EQ(load_s3_records(stream, image, *fastest_instruction_set().load),
+              load_status::read_error);
     (void)std::fclose(stream);
 }
 

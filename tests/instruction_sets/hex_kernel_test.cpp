@@ -2,13 +2,14 @@
 // Every instruction set's hex kernel that this machine runs, through the same tables: the digits
 // it accepts, where decoding stops, the text it encodes, where it finds a line feed, and that it
 // keeps to the bytes it is given.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "instruction_sets/instruction_set.h"
 #include "conversion/line_reader.h"
+#include "instruction_sets/instruction_set.h"
 #include "test_support.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr std::size_t GUARD = 32;  // bytes past each output that must stay as t
 constexpr unsigned char GUARD_BYTE = 0xEE;
 constexpr std::size_t LONGEST_FIELD = 78;  // the digits of a whole piece after its type
 
-// Each instruction set of this machine, as a test parameter named after it.
+// Each instruction set of this machine, forced by its name, as a test parameter named after it.
 struct set_row {
     const char* name;
     const instruction_set* set;
@@ -30,8 +31,10 @@ struct set_row {
 std::vector<set_row> sets_of_this_machine()
 {
     std::vector<set_row> rows;
-    for (const instruction_set* set : instruction_sets_of_this_machine())
-        rows.push_back({set->name, set});
+    for (const char* name : instruction_set_names()) {
+        if (const instruction_set* set = instruction_set_named(name))
+            rows.push_back({name, set});
+    }
     return rows;
 }
 
@@ -310,8 +313,6 @@ TEST(instruction_set_chooser, takes_the_first_of_the_list_and_ends_it_with_the_r
     EXPECT_STREQ(reference_instruction_set().name, "table");
 #if defined(S3NORM_NO_SIMD)
     EXPECT_STREQ(fastest_instruction_set().name, "table");
-#elif defined(S3NORM_SETS_LEFT_OUT)
-    // A build for comparisons, which leaves out sets that the processor may have.
 #elif defined(__x86_64__)
     // The Windows build too, whose stack's alignment the build sees to.
     if (__builtin_cpu_supports("avx2")) {
@@ -321,6 +322,27 @@ TEST(instruction_set_chooser, takes_the_first_of_the_list_and_ends_it_with_the_r
     // Every 64-bit ARM processor has NEON.
     EXPECT_STREQ(fastest_instruction_set().name, "neon");
 #endif
+}
+
+// A name finds the set of the list called so exactly, where this machine runs it, and nothing
+// else: no other spelling, no part of a name, no name of the list that this machine lacks.
+TEST(instruction_set_chooser, finds_a_set_by_its_exact_name_where_this_machine_runs_it)
+{
+    std::vector<const instruction_set*> here = instruction_sets_of_this_machine();
+    std::vector<const char*> listed = instruction_set_names();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_STREQ(listed.back(), "table");
+    for (const char* name : listed) {
+        const instruction_set* named = instruction_set_named(name);
+        auto found = std::find_if(here.begin(), here.end(), [name](const instruction_set* set) {
+            return std::strcmp(set->name, name) == 0;
+        });
+        EXPECT_EQ(named, found != here.end() ? *found : nullptr) << name;
+    }
+    EXPECT_EQ(instruction_set_named("table"), &reference_instruction_set());
+    for (const char* unknown : {"", "TABLE", "Table", "table ", "tab", "tables", "scalar", "sse",
+                                "avx", "avx512", "neon2", "--sets"})
+        EXPECT_EQ(instruction_set_named(unknown), nullptr) << '"' << unknown << '"';
 }
 
 }  // namespace

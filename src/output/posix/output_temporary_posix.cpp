@@ -4,7 +4,7 @@
 // target or its removal; and the write in place where no temporary file may take the target's
 // place. Every step is taken relative to a descriptor of the target's directory, so that any
 // path that works for the target works for the temporary file.
-#include "output/output_file.h"
+#include "output/open_output.h"
 
 #include <cerrno>
 #include <climits>
@@ -14,12 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/file_metadata.h"
-#include "output/posix/output_file_posix.h"
-#include "output/link_lookup.h"
-#include "output/output_platform_steps.h"
 #include "output/interruptions.h"
+#include "output/link_lookup.h"
 #include "output/new_output.h"
+#include "output/output_platform_steps.h"
+#include "output/posix/output_file_posix.h"
+#include "platform/file_metadata.h"
 
 namespace {
 

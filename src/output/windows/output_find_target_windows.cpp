@@ -2,11 +2,11 @@
 // Finding the output on Windows: an existing file, a device or pipe that gets the content
 // directly, or a name that is still free. Paths go to the system in their long form; symbolic
 // links are left to the system.
-#include "output/output_file.h"
+#include "output/open_output.h"
 
-#include "platform/long_path.h"
-#include "output/windows/output_file_windows.h"
 #include "output/output_platform_steps.h"
+#include "output/windows/output_file_windows.h"
+#include "platform/long_path.h"
 
 target_state find_target(const path_char* path, output_file& output, bool files_only)
 {

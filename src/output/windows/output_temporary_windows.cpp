@@ -3,12 +3,12 @@
 // given the target's metadata, and put in the target's place with ReplaceFileW, which keeps the
 // old file's access rights, or moved there with MoveFileExW when there is no target yet. Nothing
 // is written in place.
-#include "output/output_file.h"
+#include "output/open_output.h"
 
-#include "platform/file_metadata.h"
-#include "output/windows/output_file_windows.h"
-#include "output/output_platform_steps.h"
 #include "output/interruptions.h"
+#include "output/output_platform_steps.h"
+#include "output/windows/output_file_windows.h"
+#include "platform/file_metadata.h"
 
 namespace {
 
