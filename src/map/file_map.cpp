@@ -79,9 +79,12 @@ S3NORM_LOOP_STEP bool store_record(map_target& target, std::size_t address,
     return true;
 }
 
+// The data length of a line of one block, the one that take_block_lines takes.
+constexpr data_lengths ONE_BLOCK{RECORD_BLOCK_BYTES, RECORD_BLOCK_BYTES};
+
 // Whether the line at raw has the shape of a line of one block, as this tool writes them: its
 // start and its line feed where such a line has them, and none before, unless among the
-// characters that load_whole_record finds to be digits. Reads DATA_RECORD_LENGTH characters.
+// characters that decode_whole_record finds to be digits. Reads DATA_RECORD_LENGTH characters.
 bool has_block_line_shape(const char* raw)
 {
     constexpr std::size_t CHECKSUM_AT = DATA_RECORD_LENGTH - 1 - DIGITS_PER_BYTE;
@@ -91,7 +94,7 @@ bool has_block_line_shape(const char* raw)
 }
 
 // Takes, ahead of load_whole_records, the lines of one block each from the reader's position,
-// refilling it as it goes, while load_whole_record takes them with a whole window after their
+// refilling it as it goes, while decode_whole_record takes them with a whole window after their
 // start, as load_whole_records would, and leaves the reader at the first line not taken. Where
 // every line has that shape, as in a file that this tool wrote, none needs a search for its
 // line feed. A template, as load_whole_records is, so that a kernel without the steps of whole
@@ -108,12 +111,15 @@ void take_block_lines(line_reader& reader, map_target& target, const Kernel& ker
         bool taken = true;
         for (; begin < limit; begin += DATA_RECORD_LENGTH) {
             const char* raw = reader.chunk + begin;
-            target.line_text = raw;
+            whole_record_fields fields;
+            whole_record record{};
             taken =
                 has_block_line_shape(raw) &&
-                load_whole_record(raw, DATA_RECORD_LENGTH - 1, target, kernel) == whole_line::taken;
+                decode_whole_record(raw, DATA_RECORD_LENGTH - 1, ONE_BLOCK, kernel, fields, record);
             if (!taken)
                 break;
+            target.line_text = raw;
+            (void)store_record(target, record.address, fields.data, record.data_length, kernel);
         }
         skip_to(reader, begin);
         if (!taken)
