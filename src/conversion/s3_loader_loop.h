@@ -173,6 +173,14 @@ whole_line load_whole_record(const char* raw, std::size_t line_feed, Target& tar
                : whole_line::refused;
 }
 
+// Tells target where the line that load_whole_records hands to load_whole_record next starts,
+// for a target that reads more of a line than the loader does; the image and the output in
+// order read nothing more.
+template <class Target>
+inline void start_whole_line(Target& /*target*/, const char* /*raw*/)
+{
+}
+
 // Loads lines from the reader's position while they pass load_whole_record with a whole window
 // after their start (so read_piece would hand each out as it stands), and leaves the reader at
 // the first line not taken. False when target refused a record. The line feeds are found
@@ -197,6 +205,7 @@ bool load_whole_records(line_reader& reader, Target& target, const Kernel& kerne
             break;
         std::size_t line_feed = block + static_cast<std::size_t>(__builtin_ctzll(line_feeds));
         line_feeds &= line_feeds - 1;
+        start_whole_line(target, chunk + begin);
         whole_line line = load_whole_record(chunk + begin, line_feed - begin, target, kernel);
         if (line != whole_line::taken) {
             if (line == whole_line::refused)

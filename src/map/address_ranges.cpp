@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 
 namespace {
 
@@ -38,24 +39,30 @@ unsigned lowest_bit(std::uint64_t word)
 }
 
 // Least significant digit first, as many digits as the highest first address has: each pass
-// is stable, so the order of the digits below holds.
+// is stable, so the order of the digits below holds. The passes take turns between ranges and
+// a buffer left uninitialised, since every pass writes all of it before it is read.
 void radix_sort(address_ranges& ranges)
 {
     std::uint64_t highest = 0;  // 64 bits wide, so that it can be shifted by a whole word
     for (const address_range& range : ranges)
         highest = std::max<std::uint64_t>(highest, range.first);
-    address_ranges other(ranges.size());
+    std::size_t count = ranges.size();
+    std::unique_ptr<address_range[]> buffer(new address_range[count]);
+    address_range* from = ranges.data();
+    address_range* to = buffer.get();
     std::vector<std::size_t> starts(DIGIT_VALUES + 1);
     for (std::uint64_t shift = 0; highest >> shift != 0; shift += DIGIT_BITS) {
         std::fill(starts.begin(), starts.end(), 0);
-        for (const address_range& range : ranges)
-            ++starts[((range.first >> shift) & (DIGIT_VALUES - 1)) + 1];
+        for (std::size_t i = 0; i < count; ++i)
+            ++starts[((from[i].first >> shift) & (DIGIT_VALUES - 1)) + 1];
         for (std::size_t digit = 1; digit <= DIGIT_VALUES; ++digit)
             starts[digit] += starts[digit - 1];
-        for (const address_range& range : ranges)
-            other[starts[(range.first >> shift) & (DIGIT_VALUES - 1)]++] = range;
-        ranges.swap(other);
+        for (std::size_t i = 0; i < count; ++i)
+            to[starts[(from[i].first >> shift) & (DIGIT_VALUES - 1)]++] = from[i];
+        std::swap(from, to);
     }
+    if (from != ranges.data())
+        std::copy(from, from + count, ranges.data());
 }
 
 }  // namespace
@@ -169,7 +176,13 @@ std::uint64_t addresses_between(const address_ranges& ranges, std::uint64_t begi
                                 std::uint64_t end)
 {
     std::uint64_t total = 0;
-    for (const address_range& range : ranges) {
+    // The list is in order: the ranges that end below begin are passed over at once, and the
+    // walk stops at the first that starts at or past end.
+    auto from =
+        std::partition_point(ranges.begin(), ranges.end(),
+                             [begin](const address_range& range) { return range.last < begin; });
+    for (auto at = from; at != ranges.end() && at->first < end; ++at) {
+        const address_range& range = *at;
         std::uint64_t first = std::max<std::uint64_t>(range.first, begin);
         std::uint64_t past = std::min<std::uint64_t>(std::uint64_t{range.last} + 1, end);
         if (first < past)

@@ -23,7 +23,12 @@ inline std::uint64_t range_size(const address_range& range)
 // Joins first to last to range where the two overlap or touch; false where they do not.
 inline bool join_range(address_range& range, std::uint32_t first, std::uint32_t last)
 {
-    if (first > std::uint64_t{range.last} + 1 || std::uint64_t{last} + 1 < range.first)
+    // One test for both sides, where the later start lies past the earlier end: the records of
+    // a scattered file fall on either side at random, which a test of each side in turn would
+    // guess wrong half the time.
+    std::uint32_t later_first = first > range.first ? first : range.first;
+    std::uint32_t earlier_last = last < range.last ? last : range.last;
+    if (later_first > std::uint64_t{earlier_last} + 1)
         return false;
     if (first < range.first)
         range.first = first;
@@ -42,7 +47,11 @@ inline void add_range(address_ranges& ranges, std::uint32_t first, std::uint32_t
         return;
     if (count >= 2 && join_range(ranges[count - 2], first, last))
         return;
-    ranges.push_back({first, last});
+    // Stored field by field: a range made on the stack and copied whole would be read back as
+    // one word before its two stores have reached it, a stall on every range of a scattered file.
+    address_range& added = ranges.emplace_back();
+    added.first = first;
+    added.last = last;
 }
 
 // The addresses of a window, one bit each: where a file's records come in no order but close

@@ -13,151 +13,45 @@
 #include "kernels/hex_kernel_table.h"
 #include "kernels/record_format.h"
 #include "kernels/step_inlining.h"
-
-#if defined(__x86_64__) && !defined(S3NORM_NO_SIMD)
-#include "kernels/hex_kernel_sse2.h"
-#elif defined(__aarch64__) && defined(__BYTE_ORDER__) &&                                           \
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(S3NORM_NO_SIMD)
-#include "kernels/hex_kernel_neon.h"
-#endif
+#include "map/data_records.h"
+#include "map/map_kernel.h"
+#include "map/record_sums.h"
+#include "map/s3_range_keeper.h"
 
 namespace {
 
 constexpr unsigned S1_ADDRESS_BYTES = 2;
 constexpr unsigned S2_ADDRESS_BYTES = 3;
-constexpr unsigned BYTE_MASK = 0xFF;
-constexpr unsigned BITS_PER_BYTE = 8;
 
-// The kernel of the map's pass: the SIMD one that every processor of its kind runs, so that it
-// needs no target region of its own, and the table one elsewhere. The loader's loops run around
-// it as they run around every instruction set's.
-#if defined(__x86_64__) && !defined(S3NORM_NO_SIMD)
-using map_kernel = hex_sse2::kernel;
-#elif defined(__aarch64__) && defined(__BYTE_ORDER__) &&                                           \
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(S3NORM_NO_SIMD)
-using map_kernel = hex_neon::kernel;
-#else
-using map_kernel = hex_table::kernel;
-#endif
+// A checksum that is no pair of digits, whichever step finds it, is told as none.
+static_assert(hex_table::NOT_A_PAIR == NO_CHECKSUM, "a pair that is no byte reads as no checksum");
 
-// The byte that the two characters at text spell, or NO_CHECKSUM.
-unsigned pair_value(const char* text)
-{
-    return hex_table::PAIRS.value[hex_table::kernel::pair_at(text, 0)];
-}
-
-unsigned checksum_of(unsigned sum)
-{
-    return ~sum & BYTE_MASK;
-}
-
-constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FF;
-constexpr std::uint64_t LANE_ONES = 0x0001000100010001;
-constexpr unsigned TOP_LANE_SHIFT = 48;
-
-// The sum of count bytes at data, as far as its low byte: eight at a time in 16-bit lanes,
-// which a record's at most MAX_RECORD_COUNT bytes cannot overflow, since every line's checksum
-// is taken.
-unsigned byte_sum(const unsigned char* data, std::size_t count)
-{
-    static_assert(MAX_RECORD_COUNT / sizeof(std::uint64_t) * 2 * BYTE_MASK < 0x10000,
-                  "the lanes hold a record's sums");
-    std::uint64_t lanes = 0;
-    std::size_t i = 0;
-    for (; i + sizeof lanes <= count; i += sizeof lanes) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, sizeof word);
-        lanes += (word & EVEN_BYTES) + (word >> BITS_PER_BYTE & EVEN_BYTES);
-    }
-    auto sum = static_cast<unsigned>(lanes * LANE_ONES >> TOP_LANE_SHIFT);
-    for (; i < count; ++i)
-        sum += data[i];
-    return sum;
-}
+using record_sums::checksum_of;
+using record_sums::pair_value;
+using record_sums::s3_record_sum;
 
 // Where the loader stores an S3 record, the map takes its range and checks its checksum. A
-// record comes from the piece that load_piece checks, or else from the next whole line of the
-// reader that load_whole_records takes, each of which is one line.
+// record comes from the piece that load_piece checks, or else from the whole line that
+// load_whole_records has told it of, each of which is one line.
 struct map_target {
     file_map& map;
     const line_reader& reader;
     const input_piece* piece;  // nullptr while load_whole_records runs
-    const char* next_line;     // the whole line that it takes next, once it has taken one
+    const char* line_text;     // the whole line that load_whole_record checks, while that runs
     std::uint64_t line;
     bool stored;
-    std::size_t most_ranges;          // the S3 ranges that the file can hold at most, 0 if unknown
-    address_bitmap& close_addresses;  // a scattered file's S3 addresses that lie close
+    s3_range_keeper& s3_ranges;
 };
 
-// A file whose S3 records have left this many ranges apart comes in no order. Where those lie
-// within a bitmap's window and the file can hold many more, the addresses inside the window are
-// marked in the bitmap from then on, and only the others go to the list of ranges; otherwise the
-// list is given room for as many as the file can hold, rather than grown step by step.
-constexpr std::size_t SCATTERED_RANGES = 4096;
-constexpr std::size_t BITMAP_RANGES = 65536;
-// The shortest S3 line that sets a byte: "S3", count, address, one byte, checksum, line feed.
-constexpr std::size_t SHORTEST_RECORD_LINE = 2 + 2 * (COUNT_BYTES + ADDRESS_BYTES + 1 + 1) + 1;
-
-// The number of S3 ranges that stream's file could hold at most, from its size, or 0 where the
-// stream cannot tell its size. False where the stream could not be put back at its start.
-bool find_most_ranges(std::FILE* stream, std::size_t& most_ranges)
+inline void start_whole_line(map_target& target, const char* raw)
 {
-    most_ranges = 0;
-    long start = std::ftell(stream);
-    if (start < 0 || std::fseek(stream, 0, SEEK_END) != 0)
-        return true;
-    long size = std::ftell(stream);
-    if (std::fseek(stream, start, SEEK_SET) != 0)
-        return false;
-    if (size > start)
-        most_ranges = static_cast<std::size_t>(size - start) / SHORTEST_RECORD_LINE;
-    return true;
+    target.line_text = raw;
 }
 
-// Marks what lies of first to last inside bitmap's window, and adds the rest to ranges.
-void add_around_bitmap(address_bitmap& bitmap, address_ranges& ranges, std::uint64_t first,
-                       std::uint64_t last)
+S3NORM_RARE_STEP void take_wrong_checksum(file_map& map, std::uint64_t line, unsigned given,
+                                          unsigned expected)
 {
-    if (first < bitmap.base)
-        add_range(ranges, static_cast<std::uint32_t>(first),
-                  static_cast<std::uint32_t>(last < bitmap.base ? last : bitmap.base - 1));
-    if (last >= bitmap.base && first < bitmap.bound)
-        mark_addresses(bitmap, first > bitmap.base ? first : bitmap.base,
-                       last < bitmap.bound ? last : bitmap.bound - 1);
-    if (last >= bitmap.bound)
-        add_range(ranges, static_cast<std::uint32_t>(first > bitmap.bound ? first : bitmap.bound),
-                  static_cast<std::uint32_t>(last));
-}
-
-// Takes the addresses first to last of an S3 record.
-void add_s3_range(map_target& target, std::uint64_t first, std::uint64_t last)
-{
-    address_ranges& ranges = target.map.ranges[static_cast<std::size_t>(record_type::s3)];
-    address_bitmap& bitmap = target.close_addresses;
-    if (!bitmap.words.empty()) {
-        add_around_bitmap(bitmap, ranges, first, last);
-        return;
-    }
-    if (ranges.size() == SCATTERED_RANGES && target.most_ranges >= BITMAP_RANGES) {
-        std::uint64_t lowest = first;
-        std::uint64_t highest = last;
-        for (const address_range& range : ranges) {
-            lowest = std::min<std::uint64_t>(lowest, range.first);
-            highest = std::max<std::uint64_t>(highest, range.last);
-        }
-        if (highest - lowest < BITMAP_WINDOW) {
-            start_address_bitmap(bitmap, lowest);
-            address_ranges outside;
-            for (const address_range& range : ranges)
-                add_around_bitmap(bitmap, outside, range.first, range.last);
-            ranges.swap(outside);
-            add_around_bitmap(bitmap, ranges, first, last);
-            return;
-        }
-    }
-    if (ranges.size() == SCATTERED_RANGES && target.most_ranges > ranges.capacity())
-        ranges.reserve(target.most_ranges);
-    add_range(ranges, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last));
+    map.wrong_checksums.push_back({line, given, expected});
 }
 
 S3NORM_LOOP_STEP bool store_record(map_target& target, std::size_t address,
@@ -167,84 +61,70 @@ S3NORM_LOOP_STEP bool store_record(map_target& target, std::size_t address,
     target.stored = true;
     file_map& map = target.map;
     ++map.records;
-    unsigned sum = static_cast<unsigned>(count + COUNT_OVERHEAD);
-    for (unsigned shift = 0; shift < ADDRESS_BYTES * BITS_PER_BYTE; shift += BITS_PER_BYTE)
-        sum += static_cast<unsigned>(address >> shift) & BYTE_MASK;
-    sum += byte_sum(data, count);
+    // A piece may end before its checksum's digits. A whole line's lie inside its window, where
+    // a line feed in their place is no digit.
+    const char* text = target.piece != nullptr ? target.piece->text : target.line_text;
+    unsigned expected = checksum_of(s3_record_sum(text, address, data, count));
     std::size_t checksum_at = DATA_POSITION + DIGITS_PER_BYTE * count;
-    unsigned given = NO_CHECKSUM;
-    if (target.piece != nullptr) {
-        if (checksum_at + DIGITS_PER_BYTE <= target.piece->length)
-            given = pair_value(target.piece->text + checksum_at);
-    } else {
-        // A whole line: its line feed lies within a piece's length, after the data.
-        const char* text = target.next_line != nullptr ? target.next_line
-                                                       : target.reader.chunk + target.reader.begin;
-        // Most lines end right after their checksum's two digits.
-        given = pair_value(text + checksum_at);
-        const char* line_feed = text + checksum_at + DIGITS_PER_BYTE;
-        if (given == NO_CHECKSUM || *line_feed != LINE_FEED) {
-            line_feed = static_cast<const char*>(
-                std::memchr(text + checksum_at, LINE_FEED, MAX_PIECE_LENGTH - checksum_at));
-            if (line_feed - text < static_cast<std::ptrdiff_t>(checksum_at + DIGITS_PER_BYTE))
-                given = NO_CHECKSUM;
-        }
-        target.next_line = line_feed + 1;
-    }
-    if (given != checksum_of(sum))
-        map.wrong_checksums.push_back({target.line, given, checksum_of(sum)});
+    bool has_digits =
+        target.piece == nullptr || checksum_at + DIGITS_PER_BYTE <= target.piece->length;
+    if (!has_digits ||
+        std::memcmp(text + checksum_at, hex_table::DIGITS.digits[expected], DIGITS_PER_BYTE) != 0)
+        take_wrong_checksum(map, target.line,
+                            has_digits ? pair_value(text + checksum_at) : NO_CHECKSUM, expected);
     if (target.piece == nullptr)
         ++target.line;
     if (count > 0)
-        add_s3_range(target, address, address + count - 1);
+        keep_s3_range(target.s3_ranges, address, address + count - 1);
     return true;
 }
 
-// A data record as the map reads it, in any of the three address sizes.
-struct data_record {
-    std::uint32_t address;
-    std::size_t length;
-    unsigned given_checksum;
-    unsigned expected_checksum;
-};
+// The data length of a line of one block, the one that take_block_lines takes.
+constexpr data_lengths ONE_BLOCK{RECORD_BLOCK_BYTES, RECORD_BLOCK_BYTES};
 
-// Reads the data record of piece whose address has address_bytes bytes, with the loader's
-// checks in the loader's order but for the image's bounds, which only an address field's
-// own bounds replace; the fault's words, or nullptr.
-const char* read_data_record(const input_piece& piece, unsigned address_bytes,
-                             const map_kernel& kernel, data_record& record)
+// Whether the line at raw has the shape of a line of one block, as this tool writes them: its
+// start and its line feed where such a line has them, and none before, unless among the
+// characters that decode_whole_record finds to be digits. Reads DATA_RECORD_LENGTH characters.
+bool has_block_line_shape(const char* raw)
 {
-    unsigned char fields[MAX_FIELD_BYTES] = {};  // only the valid ones are read
-    std::size_t digits = piece.length > COUNT_POSITION
-                             ? (piece.length - COUNT_POSITION) & ~(DIGITS_PER_BYTE - 1)
-                             : 0;
-    std::size_t valid = decode_field(kernel, piece.text + COUNT_POSITION, digits, fields);
-    if (valid < COUNT_BYTES)
-        return "its count is not two capital hex digits";
-    unsigned count = fields[0];
-    if (count > MAX_RECORD_COUNT)
-        return "its count is above 0x28, the most that s3norm reads (S-record too long!)";
-    if (valid < COUNT_BYTES + address_bytes)
-        return "its address is not capital hex digits";
-    if (count < address_bytes + CHECKSUM_BYTES)
-        return "its count is smaller than its address and checksum";
-    std::size_t length = count - address_bytes - CHECKSUM_BYTES;
-    if (valid < COUNT_BYTES + address_bytes + length)
-        return "its data is not capital hex digits, or the line ends inside it";
-    std::uint32_t address = 0;
-    unsigned sum = count;
-    for (unsigned i = 0; i < address_bytes; ++i) {
-        address = address << BITS_PER_BYTE | fields[COUNT_BYTES + i];
-        sum += fields[COUNT_BYTES + i];
+    constexpr std::size_t CHECKSUM_AT = DATA_RECORD_LENGTH - 1 - DIGITS_PER_BYTE;
+    return std::memcmp(raw, DATA_RECORD_START, DATA_RECORD_START_LENGTH) == 0 &&
+           raw[DATA_RECORD_LENGTH - 1] == LINE_FEED && raw[CHECKSUM_AT] != LINE_FEED &&
+           raw[CHECKSUM_AT + 1] != LINE_FEED;
+}
+
+// Takes, ahead of load_whole_records, the lines of one block each from the reader's position,
+// refilling it as it goes, while decode_whole_record takes them with a whole window after their
+// start, as load_whole_records would, and leaves the reader at the first line not taken. Where
+// every line has that shape, as in a file that this tool wrote, none needs a search for its
+// line feed. A template, as load_whole_records is, so that a kernel without the steps of whole
+// records never compiles it.
+template <class Kernel>
+void take_block_lines(line_reader& reader, map_target& target, const Kernel& kernel)
+{
+    for (;;) {
+        fill_window(reader);
+        std::size_t begin = reader.begin;
+        std::size_t limit = whole_windows_end(reader);
+        if (begin >= limit)
+            return;
+        bool taken = true;
+        for (; begin < limit; begin += DATA_RECORD_LENGTH) {
+            const char* raw = reader.chunk + begin;
+            whole_record_fields fields;
+            whole_record record{};
+            taken =
+                has_block_line_shape(raw) &&
+                decode_whole_record(raw, DATA_RECORD_LENGTH - 1, ONE_BLOCK, kernel, fields, record);
+            if (!taken)
+                break;
+            target.line_text = raw;
+            (void)store_record(target, record.address, fields.data, record.data_length, kernel);
+        }
+        skip_to(reader, begin);
+        if (!taken)
+            return;
     }
-    if (std::uint64_t{address} + length > std::uint64_t{1} << (BITS_PER_BYTE * address_bytes))
-        return "its data runs past the end of its address field's range";
-    sum += byte_sum(fields + COUNT_BYTES + address_bytes, length);
-    record.address = address;
-    record.length = length;
-    record.given_checksum = valid > count ? fields[count] : NO_CHECKSUM;
-    record.expected_checksum = checksum_of(sum);
-    return nullptr;
 }
 
 void take_record(file_map& map, record_type type, const data_record& record, std::uint64_t line)
@@ -324,9 +204,9 @@ bool read_file_map(std::FILE* stream, char* buffer, bool joined_to_next, file_ma
     reader.ends_last_line = joined_to_next;
     map_kernel kernel;
     input_piece piece{};
-    address_bitmap close_addresses;
-    map_target target{map, reader, &piece, nullptr, 1, false, 0, close_addresses};
-    if (!find_most_ranges(stream, target.most_ranges)) {
+    s3_range_keeper s3_ranges{map.ranges[static_cast<std::size_t>(record_type::s3)], 0, false, {}};
+    map_target target{map, reader, &piece, nullptr, 1, false, s3_ranges};
+    if (!find_most_ranges(stream, s3_ranges)) {
         map.fault = "cannot be read";
         return false;
     }
@@ -337,9 +217,10 @@ bool read_file_map(std::FILE* stream, char* buffer, bool joined_to_next, file_ma
         if constexpr (map_kernel::HAS_WHOLE_RECORD_STEPS) {
             if (after_s3_record) {
                 target.piece = nullptr;
-                target.next_line = nullptr;
+                std::uint64_t line_before = target.line;
+                take_block_lines(reader, target, kernel);
                 (void)load_whole_records(reader, target, kernel);  // the map refuses none
-                if (target.next_line != nullptr)
+                if (target.line != line_before)
                     at_line_start = true;
                 target.piece = &piece;
             }
@@ -364,8 +245,7 @@ bool read_file_map(std::FILE* stream, char* buffer, bool joined_to_next, file_ma
     }
     if (reader.ended_at_ctrl_z)
         verdict.decided = true;
-    if (!close_addresses.words.empty())
-        add_marked_runs(close_addresses, map.ranges[static_cast<std::size_t>(record_type::s3)]);
+    finish_s3_ranges(s3_ranges);
     for (address_ranges& ranges : map.ranges)
         merge_ranges(ranges);
     return true;
