@@ -176,29 +176,14 @@ S3NORM_LOOP_STEP whole_line copy_finished_line(in_order_output& output, const ch
     return whole_line::taken;
 }
 
-// Copies lines from the reader's position, refilling it as it goes, while copy_finished_line
-// takes them with a whole window after their start, as load_whole_records loads them, and leaves
-// the reader at the first line not taken. A file that this tool wrote, converted again, is
-// copied through whole. False when a write failed.
+// Copies lines while copy_finished_line takes them (see take_block_lines): a file that this
+// tool wrote, converted again, is copied through whole. False when a write failed.
 template <class Kernel>
 bool copy_finished_lines(line_reader& reader, in_order_output& output, const Kernel& kernel)
 {
-    for (;;) {
-        fill_window(reader);
-        std::size_t begin = reader.begin;
-        std::size_t limit = whole_windows_end(reader);
-        if (begin >= limit)
-            return true;
-        whole_line line = whole_line::taken;
-        for (; begin < limit; begin += DATA_RECORD_LENGTH) {
-            line = copy_finished_line(output, reader.chunk + begin, kernel);
-            if (line != whole_line::taken)
-                break;
-        }
-        skip_to(reader, begin);
-        if (line != whole_line::taken)
-            return line != whole_line::refused;
-    }
+    return take_block_lines(reader, [&output, &kernel](const char* raw) {
+               return copy_finished_line(output, raw, kernel);
+           }) != whole_line::refused;
 }
 
 // The loop of convert_in_order around Kernel: loads the pieces of reader straight into

@@ -220,6 +220,32 @@ bool load_whole_records(line_reader& reader, Target& target, const Kernel& kerne
     return true;
 }
 
+// Hands take the lines of one block each, as this tool writes them (DATA_RECORD_LENGTH
+// characters apart, so that none needs a search for its line feed), from the reader's position,
+// refilling it as it goes, while take takes them with a whole window after their start, as
+// load_whole_records takes lines; leaves the reader at the first line not taken, and returns what
+// take did with it (taken where the input ended first).
+template <class Take>
+whole_line take_block_lines(line_reader& reader, Take take)
+{
+    for (;;) {
+        fill_window(reader);
+        std::size_t begin = reader.begin;
+        std::size_t limit = whole_windows_end(reader);
+        if (begin >= limit)
+            return whole_line::taken;
+        whole_line line = whole_line::taken;
+        for (; begin < limit; begin += DATA_RECORD_LENGTH) {
+            line = take(reader.chunk + begin);
+            if (line != whole_line::taken)
+                break;
+        }
+        skip_to(reader, begin);
+        if (line != whole_line::taken)
+            return line;
+    }
+}
+
 // Takes, ahead of load_whole_records, the lines that target can use as they stand; the image
 // uses none. False when target refused a record.
 template <class Kernel>

@@ -79,7 +79,7 @@ S3NORM_LOOP_STEP bool store_record(map_target& target, std::size_t address,
     return true;
 }
 
-// The data length of a line of one block, the one that take_block_lines takes.
+// The data length of a line of one block, the one that map_block_lines takes.
 constexpr data_lengths ONE_BLOCK{RECORD_BLOCK_BYTES, RECORD_BLOCK_BYTES};
 
 // Whether the line at raw has the shape of a line of one block, as this tool writes them: its
@@ -93,38 +93,22 @@ bool has_block_line_shape(const char* raw)
            raw[CHECKSUM_AT + 1] != LINE_FEED;
 }
 
-// Takes, ahead of load_whole_records, the lines of one block each from the reader's position,
-// refilling it as it goes, while decode_whole_record takes them with a whole window after their
-// start, as load_whole_records would, and leaves the reader at the first line not taken. Where
-// every line has that shape, as in a file that this tool wrote, none needs a search for its
-// line feed. A template, as load_whole_records is, so that a kernel without the steps of whole
-// records never compiles it.
+// Takes, ahead of load_whole_records, the lines of one block each while decode_whole_record
+// takes them (see take_block_lines). A template, as load_whole_records is, so that a kernel
+// without the steps of whole records never compiles it.
 template <class Kernel>
-void take_block_lines(line_reader& reader, map_target& target, const Kernel& kernel)
+void map_block_lines(line_reader& reader, map_target& target, const Kernel& kernel)
 {
-    for (;;) {
-        fill_window(reader);
-        std::size_t begin = reader.begin;
-        std::size_t limit = whole_windows_end(reader);
-        if (begin >= limit)
-            return;
-        bool taken = true;
-        for (; begin < limit; begin += DATA_RECORD_LENGTH) {
-            const char* raw = reader.chunk + begin;
-            whole_record_fields fields;
-            whole_record record{};
-            taken =
-                has_block_line_shape(raw) &&
-                decode_whole_record(raw, DATA_RECORD_LENGTH - 1, ONE_BLOCK, kernel, fields, record);
-            if (!taken)
-                break;
-            target.line_text = raw;
-            (void)store_record(target, record.address, fields.data, record.data_length, kernel);
-        }
-        skip_to(reader, begin);
-        if (!taken)
-            return;
-    }
+    (void)take_block_lines(reader, [&target, &kernel](const char* raw) {
+        whole_record_fields fields;
+        whole_record record{};
+        if (!has_block_line_shape(raw) ||
+            !decode_whole_record(raw, DATA_RECORD_LENGTH - 1, ONE_BLOCK, kernel, fields, record))
+            return whole_line::declined;
+        target.line_text = raw;
+        (void)store_record(target, record.address, fields.data, record.data_length, kernel);
+        return whole_line::taken;
+    });
 }
 
 void take_record(file_map& map, record_type type, const data_record& record, std::uint64_t line)
@@ -218,7 +202,7 @@ bool read_file_map(std::FILE* stream, char* buffer, bool joined_to_next, file_ma
             if (after_s3_record) {
                 target.piece = nullptr;
                 std::uint64_t line_before = target.line;
-                take_block_lines(reader, target, kernel);
+                map_block_lines(reader, target, kernel);
                 (void)load_whole_records(reader, target, kernel);  // the map refuses none
                 if (target.line != line_before)
                     at_line_start = true;
