@@ -186,8 +186,8 @@ bool copy_finished_lines(line_reader& reader, in_order_output& output, const Ker
            }) != whole_line::refused;
 }
 
-// The loop of convert_in_order around Kernel: loads the pieces of reader straight into
-// output, formatting in the image's second buffer, and ends the output.
+// The in-order conversion's loop around Kernel (its in_order_entry): loads the pieces of reader
+// straight into output, formatting in the image's second buffer, and ends the output.
 template <class Kernel>
 in_order_result convert_pieces_in_order(line_reader& reader, std::FILE* stream, memory_image& image)
 {

@@ -25,7 +25,7 @@ struct instruction_set {
     // The first line feed among the window characters at text, or nullptr, as the input's
     // pieces are cut; may read as far as the reader's SEARCH_SLACK past text.
     const char* (*find_line_feed)(const char* text, std::size_t window);
-    // The loops of load_s3_records, write_s3_blocks and convert_in_order.
+    // The loops of load_s3_records, write_s3_blocks and the straight conversion.
     const load_entry* load;
     const write_entry* write;
     const in_order_entry* in_order;
