@@ -140,7 +140,6 @@ S3NORM_LOOP_STEP bool store_record(in_order_output& output, std::size_t address,
 
 // Where a data record line holds its checksum's digits.
 constexpr std::size_t CHECKSUM_POSITION = DATA_RECORD_LENGTH - 1 - DIGITS_PER_BYTE;
-constexpr data_lengths ONE_BLOCK_OF_DATA{BLOCK_SIZE, BLOCK_SIZE};
 
 // Copies the line at raw to the output when it is, character for character, the record that
 // store_record would write for it: a record that decode_whole_record takes, which has every check

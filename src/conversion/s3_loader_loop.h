@@ -110,6 +110,8 @@ struct data_lengths {
     std::size_t most;
 };
 constexpr data_lengths ANY_WHOLE_RECORD_DATA{1, MAX_WHOLE_RECORD_BYTES};
+// The data of a line of one block, as this tool writes them.
+constexpr data_lengths ONE_BLOCK_OF_DATA{RECORD_BLOCK_BYTES, RECORD_BLOCK_BYTES};
 
 // The bytes that decode_whole_record decodes a line into.
 struct whole_record_fields {

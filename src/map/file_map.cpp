@@ -79,9 +79,6 @@ S3NORM_LOOP_STEP bool store_record(map_target& target, std::size_t address,
     return true;
 }
 
-// The data length of a line of one block, the one that map_block_lines takes.
-constexpr data_lengths ONE_BLOCK{RECORD_BLOCK_BYTES, RECORD_BLOCK_BYTES};
-
 // Whether the line at raw has the shape of a line of one block, as this tool writes them: its
 // start and its line feed where such a line has them, and none before, unless among the
 // characters that decode_whole_record finds to be digits. Reads DATA_RECORD_LENGTH characters.
@@ -103,7 +100,8 @@ void map_block_lines(line_reader& reader, map_target& target, const Kernel& kern
         whole_record_fields fields;
         whole_record record{};
         if (!has_block_line_shape(raw) ||
-            !decode_whole_record(raw, DATA_RECORD_LENGTH - 1, ONE_BLOCK, kernel, fields, record))
+            !decode_whole_record(raw, DATA_RECORD_LENGTH - 1, ONE_BLOCK_OF_DATA, kernel, fields,
+                                 record))
             return whole_line::declined;
         target.line_text = raw;
         (void)store_record(target, record.address, fields.data, record.data_length, kernel);
