@@ -28,6 +28,15 @@ found() {
     if grep -Eq -- "$1"; then echo yes; else echo no; fi
 }
 
+# yes where every compile command of src/ in COMPILE_COMMANDS matches the extended expression.
+all_sources_compiled_with() {
+    if grep '"command"' "$compile_commands" | grep '/src/' | grep -Evq -- "$1"; then
+        echo no
+    else
+        echo yes
+    fi
+}
+
 echo "$program:"
 if [ "$(head -c 4 "$program" | od -An -c | tr -d ' ')" = '177ELF' ]; then
     header=$(readelf -hW "$program")
@@ -57,10 +66,8 @@ if [ "$(head -c 4 "$program" | od -An -c | tr -d ' ')" = '177ELF' ]; then
             grep -Eq '(or|mov)q? +\$0x0,\(%rsp\)$'; then
             check "stack clash protection" yes
         elif [ -n "$compile_commands" ]; then
-            unprotected=$(grep '"command"' "$compile_commands" | grep '/src/' |
-                grep -v -- '-fstack-clash-protection' || true)
             check "stack clash protection (no probed frame; every source compiled with it)" \
-                "$([ -z "$unprotected" ] && echo yes || echo no)"
+                "$(all_sources_compiled_with '-fstack-clash-protection')"
         else
             check "stack clash protection" no
         fi
@@ -71,10 +78,9 @@ if [ "$(head -c 4 "$program" | od -An -c | tr -d ' ')" = '177ELF' ]; then
         echo "  --    stack clash and control-flow checks: only read for x86-64"
     fi
     if [ -n "$compile_commands" ]; then
-        unfortified=$(grep '"command"' "$compile_commands" | grep '/src/' |
-            grep -Ev -- '-O[123s]? .*-D_FORTIFY_SOURCE=2|-D_FORTIFY_SOURCE=2 .*-O[123s]? ' || true)
+        fortified='-O[123s]? .*-D_FORTIFY_SOURCE=2|-D_FORTIFY_SOURCE=2 .*-O[123s]? '
         check "fortified C library calls (optimised, -D_FORTIFY_SOURCE=2)" \
-            "$([ -z "$unfortified" ] && echo yes || echo no)"
+            "$(all_sources_compiled_with "$fortified")"
     fi
 else
     # The flag names that objdump lists under DllCharacteristics.

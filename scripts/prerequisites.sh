@@ -95,6 +95,15 @@ apt_get() {
     $as_root env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get "$@"
 }
 
+# Says "WORDS COUNT of TOTAL (P% done): PACKAGE" for dpkg's status line
+# "pmstatus:PACKAGE:P:STEP PACKAGE (ARCH)" of the step STEP.
+say_package_step() {
+    name=${5##*:$4 }
+    percent=${5%%:$4 *}
+    percent=${percent##*:}
+    say "$1 $2 of $3 (${percent%%.*}% done): ${name%% (*}"
+}
+
 # Reads apt-get's output and its status lines (APT::Status-Fd) and says one line for each
 # package fetched, unpacked and set up, with how far the whole install has got, so that minutes
 # of downloads show what they are for and a CI log stays short. Every line also goes to the log.
@@ -119,17 +128,11 @@ show_progress() {
         Fetched\ *) say "f${line#F}" ;;
         pmstatus:*:Unpacking\ *)
             unpacked=$((unpacked + 1))
-            name=${line##*:Unpacking }
-            percent=${line%%:Unpacking *}
-            percent=${percent##*:}
-            say "unpacking $unpacked of $install_total (${percent%%.*}% done): ${name%% (*}"
+            say_package_step unpacking "$unpacked" "$install_total" Unpacking "$line"
             ;;
         pmstatus:*:Installed\ *)
             set_up=$((set_up + 1))
-            name=${line##*:Installed }
-            percent=${line%%:Installed *}
-            percent=${percent##*:}
-            say "set up $set_up of $install_total (${percent%%.*}% done): ${name%% (*}"
+            say_package_step "set up" "$set_up" "$install_total" Installed "$line"
             ;;
         esac
     done
