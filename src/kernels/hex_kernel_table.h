@@ -72,6 +72,26 @@ constexpr digit_table make_digit_table()
 
 inline constexpr digit_table DIGITS = make_digit_table();
 
+// A sum of bytes kept in the four 16-bit lanes of a 64-bit word, two bytes a lane at a time
+// without a carry between them (pair_lanes), and the lanes added into the top one by one
+// multiplication (lane_sum), whatever the byte order.
+constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FF;
+constexpr std::uint64_t LANE_ONES = 0x0001000100010001;
+constexpr unsigned TOP_LANE_SHIFT = 48;
+
+// The bytes of word added in pairs, each pair in a 16-bit lane.
+inline std::uint64_t pair_lanes(std::uint64_t word)
+{
+    constexpr unsigned BYTE_BITS = 8;
+    return (word & EVEN_BYTES) + (word >> BYTE_BITS & EVEN_BYTES);
+}
+
+// The sum of the lanes of lanes, as far as the top lane holds it.
+inline unsigned lane_sum(std::uint64_t lanes)
+{
+    return static_cast<unsigned>(lanes * LANE_ONES >> TOP_LANE_SHIFT);
+}
+
 // The steps that the role loops are built from. Every kernel is an object made once per loop,
 // so that the SIMD ones can set their constants up once.
 struct kernel {
@@ -135,29 +155,16 @@ struct kernel {
     }
 
     // The sum of the ADDRESS_BYTES bytes at address_bytes and the RECORD_BLOCK_BYTES at block,
-    // added up in the 16-bit lanes of a 64-bit word, two bytes a lane at a time without a carry
-    // between them, and the lanes added into the top one by one multiplication, whatever the
-    // byte order.
+    // added up in lanes (pair_lanes, lane_sum).
     static unsigned record_sum(const unsigned char* address_bytes, const unsigned char* block)
     {
-        constexpr std::uint64_t LANE_ONES = 0x0001000100010001;
-        constexpr unsigned TOP_LANE_SHIFT = 48;
         std::uint32_t address;
         std::uint64_t words[2];
         static_assert(sizeof address == ADDRESS_BYTES && sizeof words == RECORD_BLOCK_BYTES,
                       "an address is one word and a block two");
         std::memcpy(&address, address_bytes, sizeof address);
         std::memcpy(words, block, sizeof words);
-        std::uint64_t lanes = pair_lanes(address) + pair_lanes(words[0]) + pair_lanes(words[1]);
-        return static_cast<unsigned>(lanes * LANE_ONES >> TOP_LANE_SHIFT);
-    }
-
-    // The bytes of word added in pairs, each pair in a 16-bit lane.
-    static std::uint64_t pair_lanes(std::uint64_t word)
-    {
-        constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FF;
-        constexpr unsigned BYTE_BITS = 8;
-        return (word & EVEN_BYTES) + (word >> BYTE_BITS & EVEN_BYTES);
+        return lane_sum(pair_lanes(address) + pair_lanes(words[0]) + pair_lanes(words[1]));
     }
 };
 

@@ -27,15 +27,9 @@ inline unsigned checksum_of(unsigned sum)
     return ~sum & BYTE_MASK;
 }
 
-constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FF;
-constexpr std::uint64_t LANE_ONES = 0x0001000100010001;
-constexpr unsigned TOP_LANE_SHIFT = 48;
-
-// The bytes of word added in pairs, each pair in a 16-bit lane.
-inline std::uint64_t pair_lanes(std::uint64_t word)
-{
-    return (word & EVEN_BYTES) + (word >> BITS_PER_BYTE & EVEN_BYTES);
-}
+using hex_table::EVEN_BYTES;
+using hex_table::lane_sum;
+using hex_table::pair_lanes;
 
 // The sum of count bytes at data and of the 16-bit lanes of lanes, as far as its low byte:
 // eight bytes at a time in such lanes, whose sum in the top lane a record's at most
@@ -50,7 +44,7 @@ S3NORM_LOOP_STEP unsigned byte_sum(const unsigned char* data, std::size_t count,
         std::memcpy(&word, data + i, sizeof word);
         lanes += pair_lanes(word);
     }
-    auto sum = static_cast<unsigned>(lanes * LANE_ONES >> TOP_LANE_SHIFT);
+    unsigned sum = lane_sum(lanes);
     for (; i < count; ++i)
         sum += data[i];
     return sum;
@@ -149,7 +143,7 @@ S3NORM_LOOP_STEP unsigned s3_record_sum(const char* text, std::size_t address,
         lanes += digit_lanes<BLOCK_DIGITS, 2 * BLOCK_DIGITS>(text + DATA_POSITION, count);
     else
         lanes += digit_lanes<2 * BLOCK_DIGITS, DIGIT_WORD_CHARACTERS>(text + DATA_POSITION, count);
-    return overhead + static_cast<unsigned>(lanes * LANE_ONES >> TOP_LANE_SHIFT);
+    return overhead + lane_sum(lanes);
 }
 
 }  // namespace record_sums
