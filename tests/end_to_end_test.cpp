@@ -644,9 +644,12 @@ TEST_P(message_to_a_full_non_blocking_pipe, waits_for_the_reader_or_an_interrupt
     write_file(out(), OLD_OUTPUT);
     tool_run run = run_tool_into_full_non_blocking_pipe(
         {in(), out()},
+        // Told by its size rather than its content: a file held open without FILE_SHARE_DELETE
+        // cannot be replaced, so a probe that opened it could make the run fail.
         [this] {
+            std::error_code ignored;
             return entries() == std::vector<std::string>{"in.s19", "out.s19"} &&
-                   read_file(out()) == GOOD_OUTPUT;
+                   fs::file_size(out(), ignored) == GOOD_OUTPUT.size();
         },
         interrupted);
     EXPECT_EQ(static_cast<unsigned long>(run.exit_status), interrupted ? INTERRUPTED_EXIT_CODE : 0);
