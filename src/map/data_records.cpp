@@ -10,9 +10,6 @@ using record_sums::BITS_PER_BYTE;
 using record_sums::byte_sum;
 using record_sums::checksum_of;
 
-// Reads the data record of piece whose address has address_bytes bytes, with the loader's
-// checks in the loader's order but for the image's bounds, which only an address field's
-// own bounds replace; the fault's words, or nullptr.
 const char* read_data_record(const input_piece& piece, unsigned address_bytes,
                              const map_kernel& kernel, data_record& record)
 {

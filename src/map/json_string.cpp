@@ -60,8 +60,6 @@ std::size_t utf8_length(const std::string& text, std::size_t at)
 
 }  // namespace
 
-// name as a JSON string, quotes included; a byte that is no part of a UTF-8 character is given as
-// U+FFFD, the replacement character.
 std::string json_string(const std::string& name)
 {
     std::string quoted = "\"";
