@@ -82,8 +82,7 @@ constexpr unsigned TOP_LANE_SHIFT = 48;
 // The bytes of word added in pairs, each pair in a 16-bit lane.
 inline std::uint64_t pair_lanes(std::uint64_t word)
 {
-    constexpr unsigned BYTE_BITS = 8;
-    return (word & EVEN_BYTES) + (word >> BYTE_BITS & EVEN_BYTES);
+    return (word & EVEN_BYTES) + (word >> BITS_PER_BYTE & EVEN_BYTES);
 }
 
 // The sum of the lanes of lanes, as far as the top lane holds it.

@@ -8,6 +8,8 @@
 #include <cstring>
 
 constexpr std::size_t DIGITS_PER_BYTE = 2;
+constexpr unsigned BITS_PER_BYTE = 8;
+constexpr unsigned BYTE_MASK = 0xFF;  // one byte of a wider number
 constexpr std::size_t COUNT_BYTES = 1;
 constexpr std::size_t ADDRESS_BYTES = 4;  // of an S3 or S7 record, most significant first
 constexpr std::size_t CHECKSUM_BYTES = 1;

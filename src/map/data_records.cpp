@@ -6,7 +6,6 @@
 #include "kernels/record_format.h"
 #include "map/record_sums.h"
 
-using record_sums::BITS_PER_BYTE;
 using record_sums::byte_sum;
 using record_sums::checksum_of;
 

@@ -14,8 +14,6 @@
 
 namespace record_sums {
 
-constexpr unsigned BYTE_MASK = 0xFF;
-constexpr unsigned BITS_PER_BYTE = 8;
 // The byte that the two characters at text spell, or hex_table::NOT_A_PAIR.
 inline unsigned pair_value(const char* text)
 {

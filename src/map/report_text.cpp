@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::size_t REPORT_WRITE_SIZE = std::size_t{64} * 1024;
 constexpr std::size_t REPORT_BUFFER_SIZE = 2 * REPORT_WRITE_SIZE;
-constexpr unsigned BITS_PER_BYTE = 8;
-constexpr unsigned BYTE_MASK = 0xFF;
 constexpr unsigned DECIMAL_BASE = 10;
 constexpr unsigned DECIMAL_PAIR_BASE = DECIMAL_BASE * DECIMAL_BASE;
 constexpr std::size_t REGION_SIZE_WIDTH = 10;
